@@ -1,0 +1,20 @@
+// The miner's failure messages, all in one place. Every message goes to standard output and
+// ends the process at once with status 1; nothing is released on these paths.
+#pragma once
+
+// "%s:memory error %s" (no newline).
+[[noreturn]] void MSG_memory_error(const char* routine, const char* what);
+// "memory error, ARY_exp: A->h\n": a growable array could not grow.
+[[noreturn]] void MSG_ary_memory_error();
+// "%s:file open error %s\n".
+[[noreturn]] void MSG_file_open_error(const char* routine, const char* path);
+// "%s:number out of range %s\n": a number, count or size of the data file does not fit.
+[[noreturn]] void MSG_number_out_of_range(const char* routine, const char* path);
+// "%s:data file changed while loading %s\n": the second pass met more than the first counted.
+[[noreturn]] void MSG_file_changed(const char* routine, const char* path);
+// "%s:file write error %s\n": a write to (or the close of) the solution file failed.
+[[noreturn]] void MSG_file_write_error(const char* routine, const char* path);
+// "%s:solution file is the data file %s\n": the run would overwrite its own input.
+[[noreturn]] void MSG_same_file(const char* routine, const char* path);
+// A fixed text, printed as it stands (no newline added).
+[[noreturn]] void MSG_fail(const char* text);

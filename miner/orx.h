@@ -1,0 +1,17 @@
+// The miner's start-up, total and end. main calls ORX_init, one search, ORX_report_total and
+// ORX_end in this order.
+#pragma once
+
+// The whole start-up: command line, thresholds, loading, preparation, working state, occurrence
+// lists, solution file. Ends the process itself on any failure or on an empty database.
+void ORX_init(int argc, char** argv);
+// Start-up after loading (ORX_db, ORX_nitems, ORX_perm, ORX_ibuf set, at least one record):
+// prepares the database, creates the working state and fills the occurrence lists.
+void ORX_prepare();
+// ORX_total = sum of ORX_sc[1 .. ORX_maxsize]; prints it with "%d\n"-style decimal and newline.
+void ORX_report_total();
+// Writes out and closes the solution file (bit 0 of ORX_flags) and releases the working state.
+void ORX_end();
+// Releases whatever the state still holds and resets every global to its value before start-up,
+// so that tests and fuzzers can run the miner many times in one process.
+void ORX_release();

@@ -1,0 +1,23 @@
+// Solution output: one text line per solution ("size item... support\n", items as data-file
+// numbers in itemset order), written through a 100000-byte buffer that is flushed after a line
+// that leaves more than 99000 bytes in it, and once more at the end.
+#pragma once
+#include <cstdio>
+
+constexpr int FPRINT_BUF_SIZE = 100000;
+constexpr int FPRINT_FLUSH_MARK = 99000;
+
+extern char fprint_buf[FPRINT_BUF_SIZE];
+extern char* fprint_ptr;   // write position: bytes fprint_buf .. fprint_ptr are not yet written
+extern FILE* fprint_fp;    // the solution file
+
+// Opens the solution file with mode "w+" (created or truncated) and resets the write position.
+// Exits with "fprint_int_init:file open error NAME\n" and status 1 when it cannot be opened.
+void fprint_int_init(const char* name);
+// Appends v in decimal (0 for a value of 0 or less) at the write position.
+void fprint_int(int v);
+// Appends the current solution (ORX_itemset, ORX_perm, ORX_cur_sup) and applies the flush rule.
+void ORX_output_itemset(int size);
+// Writes what the buffer holds and closes the file; a failed write or close ends the process
+// with a message naming the file and status 1.
+void fprint_int_close();

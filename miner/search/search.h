@@ -1,0 +1,42 @@
+// The closed-itemset search: occurrence lists and counting, the merges of conditional databases,
+// the closure probe and pending list, and the two depth-first variants (small thresholds below
+// 50, large thresholds from 50 on). All routines work on the program-wide state of state.h.
+#pragma once
+#include "containers/ary.h"
+#include "containers/queue.h"
+
+// Appends every record position t of db to the occurrence lists of its items up to last_item.
+void ORX_fill_occ(ARY* occ, int last_item, ARY* db);
+// Adds the weights of the records listed in occ_list to the counts (occ[i].limit) of their items
+// up to last_item and appends the items met to the candidate segment of cand. Returns the number
+// of (record, item) pairs counted.
+int ORX_count_freq(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand);
+// Sifts the candidate segment: infrequent items leave, items with count >= ORX_cur_sup move to
+// itemset (the closure), the rest stay with their counts. Returns the largest moved item or -1.
+int ORX_take_closure(QUEUE* itemset, QUEUE* cand);
+// Keeps only the candidates below item, saving their counts in head; clears every count.
+void ORX_keep_lower(QUEUE* cand, int item);
+
+// Merges records with identical item lists, joining merge rings in ORX_db and logging each
+// exchange in the record slots beyond the new used.
+void ORX_shrink(ARY* db);
+// Merges records whose lists agree up to and including item, intersecting their upper parts.
+void ORX_shrink_intersect(ARY* db, int item);
+
+// Largest item c >= bound outside the itemset that every base transaction behind occurrence
+// holds, or -1. Leaves every tail position on its transaction's last item.
+int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound);
+// Removes the pending entries above base whose value is at most bound.
+void ORX_pending_trim(int base, int bound);
+// Inserts item with value above base, keeping values non-increasing towards the tail.
+void ORX_pending_insert(int base, int value, int item);
+
+void ORX_run_small();
+int ORX_iter_small(ARY* database, int x);
+void ORX_run_large();
+int ORX_iter_large(ARY* database, int x, int p);
+
+// Checks the state a finished search must leave: empty itemset and candidate stack, empty pending
+// list with every value -1, every ring single, every occurrence list empty with count 0.
+// Returns nullptr when all hold, otherwise a description of the first that does not.
+const char* ORX_check_after_search();

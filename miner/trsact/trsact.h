@@ -1,0 +1,54 @@
+// Transaction database: loading from the data file, preparation (merge of identical transactions,
+// order by length, bitmaps) and the builders of conditional databases.
+// Invariant: every item list is ascending and ends with the sentinel n (ORX_nitems); records are
+// QUEUEs in the transaction role (head = ring link, tail = item count, limit = weight, q = items).
+#pragma once
+#include <cstddef>
+
+#include "containers/ary.h"
+#include "containers/barray.h"
+#include "containers/queue.h"
+
+// Merge work areas, created once by TRSACT_shurink_init for the loaded database (T0 records):
+//   buf[0 .. n]                   head table 0      buf[n+1 .. 2n+1]  head table 1
+//   buf[2n+2 .. 2n+2T+1]          link table 0 (pairs next, group per record)
+//   buf[2n+2T+2 .. 2n+4T+1]       link table 1
+// Entries 0 .. 2n+1 are -1 whenever no merge runs. The queue's q holds value list 0 (entries
+// 0 .. n) and value list 1 (n+1 .. 2n+1); its limit holds n; head and tail are 0 between uses.
+extern int* TRSACT_shrink_buf;
+extern QUEUE TRSACT_shrink_queue;
+extern int TRSACT_shrink_T0;  // the record count the link tables were sized for
+
+// qsort comparators reading the int at the start of each element.
+int cmp_int_asc(const void* a, const void* b);
+int cmp_int_desc(const void* a, const void* b);
+
+// Counting pass: creates C (entry x = occurrences of x on complete lines, used = largest such x
+// plus 1) and sets *lines to the number of newlines. Exits with a message on failure.
+void TRSACT_file_count(const char* path, ARY* C, int* lines);
+
+// Selects the numbers of C with count >= min_sup, renumbers them by decreasing count (C[x]
+// becomes the new index or -1) and returns the table index -> number (2 * used ints, caller
+// owns it). Sets *k (frequent items) and *sum (their total count).
+int* TRSACT_perm_freq_item(ARY* C, int* k, int min_sup, int* sum);
+
+// The whole loading: fills db (see ORX_db in state.h) and returns ORX_perm. Uses ORX_min_sup.
+int* TRSACT_load(const char* path, ARY* db);
+
+// Creates TRSACT_shrink_queue and returns the new TRSACT_shrink_buf for db (caller stores it).
+int* TRSACT_shurink_init(ARY* db);
+// Merges identical transactions of db in place (survivor gets the summed weight); sets used.
+void TRSACT_merge_same(ARY* db);
+// Orders db's records by decreasing length; equal lengths by decreasing position before.
+void TRSACT_sort_size(ARY* db);
+// Returns db->used bitmaps: one of n bits for every record of at least n / 300 items, none else.
+BARRAY* TRSACT_sparse_adjmat(ARY* db);
+
+// Small-search builder: new_db gets one record per entry t of occ_list whose items up to
+// last_item with a positive count are not all absent; keeps weight and head. Allocates the
+// record array and one item buffer of buf_size ints; returns the number of ints written.
+int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size, int last_item);
+// Large-search builder: as above over all items up to last_item, leaving out every source record
+// whose first item is above first_limit; head is not set.
+int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
+                               int first_limit, int last_item);

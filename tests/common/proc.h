@@ -1,0 +1,27 @@
+// Test helpers: run a real program in a chosen directory and capture what it prints,
+// and small file utilities for temporary directories. Used by the end-to-end suites.
+#pragma once
+#include <string>
+#include <vector>
+
+struct proc_result {
+  int status = -1;       // exit status (0..255) when the program exited
+  bool signaled = false; // true when the program ended by a signal
+  int signal = 0;        // that signal
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+};
+
+// Runs argv[0] (looked up on PATH when it holds no '/') with the arguments argv[1..] in the
+// directory cwd. path_env replaces PATH for the child unless it is empty. Standard input is
+// /dev/null. Waits for the child and returns its status and output.
+proc_result run_proc(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& path_env = "");
+
+// Creates a fresh empty directory under the system's temporary directory and returns its path.
+std::string make_temp_dir();
+// Removes a directory tree made by make_temp_dir (best effort).
+void remove_tree(const std::string& dir);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);  // the bytes, or "" when it cannot be read
+bool file_exists(const std::string& path);
