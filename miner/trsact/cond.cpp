@@ -1,1 +1,108 @@
-// placeholder
+// Builders of conditional databases: copy, from the records listed in one occurrence list, the
+// items whose count (limit of their occurrence-list record) is positive into a new database
+// with one record array and one shared item buffer.
+// Invariant: the buffer holds the records' lists one after another, each ended by the sentinel;
+// q of the first record slot is the buffer's start whenever the occurrence list is not empty.
+#include <cassert>
+#include <cstdint>
+#include <cstdlib>
+
+#include "containers/msg.h"
+#include "state.h"
+#include "trsact/trsact.h"
+
+namespace {
+
+// Creates new_db with room for exactly one record per listed entry, and the item buffer (none
+// for an empty list: no record slot could hand its start to the caller, so it would be lost).
+int* start_build(QUEUE* occ_list, ARY* new_db, size_t buf_size) {
+  ARY_init(new_db, static_cast<int>(sizeof(QUEUE)));
+  if (occ_list->tail < 1) return nullptr;
+  ARY_exp(new_db, occ_list->tail - 1);
+  size_t ints = buf_size ? buf_size : 1;
+  int* buf = ints <= SIZE_MAX / sizeof(int) ? static_cast<int*>(malloc(ints * sizeof(int)))
+                                            : nullptr;
+  if (!buf) MSG_memory_error("TRSACT_mk_freq_trsact", "buf");
+  return buf;
+}
+
+}  // namespace
+
+int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
+                          int last_item) {
+  int* buf = start_build(occ_list, new_db, buf_size);
+  const QUEUE* src = ORX_recs(db);
+  const QUEUE* occ = ORX_recs(&ORX_occ);
+  QUEUE* out = ORX_recs(new_db);
+  const int sentinel = ORX_occ.used;
+  int* s = buf;
+  int k = 0;
+  for (int j = 0; j < occ_list->tail; j++) {
+    const QUEUE* r = src + occ_list->q[j];
+    out[k].q = s;
+    const int* items = r->q;
+    if (items[0] > last_item) continue;
+    // The sentinel is above every bound, so the walk ends inside the list.
+    int written = 0;
+    for (int i = 0; items[i] <= last_item; i++)
+      if (occ[items[i]].limit > 0) s[written++] = items[i];
+    if (written == 0) continue;
+    out[k].tail = written;
+    out[k].limit = r->limit;
+    out[k].head = r->head;
+    s[written] = sentinel;
+    s += written + 1;
+    k++;
+    assert(static_cast<size_t>(s - buf) <= buf_size);
+  }
+  new_db->used = k;
+  return static_cast<int>(s - buf);
+}
+
+int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
+                               int first_limit, int last_item) {
+  int* buf = start_build(occ_list, new_db, buf_size);
+  const QUEUE* src = ORX_recs(db);
+  const QUEUE* occ = ORX_recs(&ORX_occ);
+  QUEUE* out = ORX_recs(new_db);
+  const int sentinel = ORX_nitems;
+  int* s = buf;
+  int k = 0;
+  for (int j = 0; j < occ_list->tail; j++) {
+    const QUEUE* r = src + occ_list->q[j];
+    out[k].q = s;
+    const int* items = r->q;
+    // Such a record holds no lower candidate: no list filled from the new database needs it.
+    if (items[0] > first_limit || items[0] > last_item) continue;
+    // Five items per iteration, the bound tested after each; the sentinel ends every list.
+    int* w = s;
+    for (const int* p = items;; p += 5) {
+      int a = p[0];
+      if (a > last_item) break;
+      if (occ[a].limit > 0) *w++ = a;
+      a = p[1];
+      if (a > last_item) break;
+      if (occ[a].limit > 0) *w++ = a;
+      a = p[2];
+      if (a > last_item) break;
+      if (occ[a].limit > 0) *w++ = a;
+      a = p[3];
+      if (a > last_item) break;
+      if (occ[a].limit > 0) *w++ = a;
+      a = p[4];
+      if (a > last_item) break;
+      if (occ[a].limit > 0) *w++ = a;
+    }
+    int written = static_cast<int>(w - s);
+    if (written == 0) continue;
+    out[k].tail = written;
+    out[k].limit = r->limit;
+    out[k].head = -1;  // no representative in the large search; kept defined for whole copies
+    *w = sentinel;
+    s = w + 1;
+    k++;
+    assert(static_cast<size_t>(s - buf) <= buf_size);
+  }
+  new_db->used = k;
+  return static_cast<int>(s - buf);
+}

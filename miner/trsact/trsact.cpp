@@ -1,1 +1,220 @@
-// placeholder
+// Transaction loading: a counting pass over the data file, the renumbering of the frequent
+// numbers by decreasing count, and a loading pass that stores every line as a transaction.
+// Invariants: only complete lines (ended by '\n') count or load; the loading pass never writes
+// beyond what the counting pass sized, and any disagreement between the passes ends the run.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "containers/msg.h"
+#include "state.h"
+#include "trsact/scan.h"
+#include "trsact/trsact.h"
+
+int cmp_int_asc(const void* a, const void* b) {
+  int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int cmp_int_desc(const void* a, const void* b) {
+  int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);
+  return x > y ? -1 : (x < y ? 1 : 0);
+}
+
+namespace {
+
+constexpr const char* kCountLabel = "TRSACT_file_count";
+constexpr const char* kLoadLabel = "TRSACT_load";
+
+// Counting pass sink. The numbers of the current line wait in line_nums and are counted only at
+// the line's newline, so that a final line without one counts for nothing (nor grows C).
+struct count_sink {
+  ARY* C;
+  const char* path;
+  int* line_nums;   // numbers of the current line; -1 marks one that cannot be counted
+  size_t line_len;
+  size_t line_cap;
+  int lines;
+
+  void grow_line() {
+    size_t cap = line_cap > SIZE_MAX / (2 * sizeof(int)) ? 0 : 2 * line_cap;
+    void* grown = cap ? realloc(line_nums, cap * sizeof(int)) : nullptr;
+    if (!grown) MSG_memory_error(kCountLabel, "line");
+    line_nums = static_cast<int*>(grown);
+    line_cap = cap;
+  }
+
+  void number(long long v) {
+    if (line_len == line_cap) grow_line();
+    // 2147483647 cannot be counted: its entry x + 1 would not fit the int `used`.
+    line_nums[line_len++] = v >= INT_MAX ? -1 : static_cast<int>(v);
+  }
+
+  // Makes entry x of C valid; new entries start at 0.
+  void grow_count(int x) {
+    int old_cap = C->cap;
+    ARY_exp(C, x);
+    memset(static_cast<int*>(C->h) + old_cap, 0,
+           (static_cast<size_t>(C->cap) - static_cast<size_t>(old_cap)) * sizeof(int));
+  }
+
+  void newline() {
+    if (lines >= INT_MAX - 3) MSG_number_out_of_range(kCountLabel, path);  // lines + 3 records
+    lines++;
+    for (size_t i = 0; i < line_len; i++) {
+      int x = line_nums[i];
+      if (x < 0) MSG_number_out_of_range(kCountLabel, path);
+      if (x >= C->cap) grow_count(x);
+      if (x >= C->used) C->used = x + 1;
+      int* count_of = static_cast<int*>(C->h);
+      if (count_of[x] == INT_MAX) MSG_number_out_of_range(kCountLabel, path);
+      count_of[x]++;
+    }
+    line_len = 0;
+  }
+};
+
+// Loading pass sink. Items of the current line go to ibuf[start .. p); the line's newline turns
+// them into a record. Anything the counting pass did not size (a number it never saw, an item
+// beyond the storage, a newline beyond its count) marks the line; a marked line that ends with
+// a newline means the file changed. A marked final line without newline is simply dropped.
+struct load_sink {
+  const int* index_of;  // C after renumbering: number -> item index, or -1
+  int used;             // numbers 0 .. used - 1 were counted
+  int k;                // sentinel
+  int* ibuf;
+  long long limit;      // ints of ibuf that belong to records (sum + lines)
+  long long p;
+  long long start;
+  QUEUE* recs;
+  int T;
+  int newlines;
+  int lines;
+  bool marked;
+  const char* path;
+
+  void number(long long v) {
+    if (v >= used) {
+      marked = true;
+      return;
+    }
+    int item = index_of[v];
+    if (item < 0) return;
+    if (p + 1 >= limit) {  // the item and the line's sentinel must both fit
+      marked = true;
+      return;
+    }
+    ibuf[p++] = item;
+  }
+
+  void newline() {
+    if (marked || newlines >= lines) MSG_file_changed(kLoadLabel, path);
+    newlines++;
+    if (p == start) return;  // a line without frequent items gives no record
+    int tail = static_cast<int>(p - start);
+    qsort(ibuf + start, static_cast<size_t>(tail), sizeof(int), cmp_int_asc);
+    QUEUE* r = recs + T;
+    r->head = 0;
+    r->tail = tail;
+    r->limit = 1;
+    T++;
+    ibuf[p++] = k;
+    start = p;
+    recs[T].q = ibuf + p;  // T <= lines < cap - 2, so the next slot exists
+  }
+};
+
+// Selection and renumbering; the total is returned in 64 bits for the caller to range-check.
+int* perm_freq_item(ARY* C, int* k, int min_sup, long long* sum) {
+  int used = C->used;
+  size_t ints = 2 * static_cast<size_t>(used);
+  int* table = static_cast<int*>(malloc((ints ? ints : 1) * sizeof(int)));
+  if (!table) MSG_memory_error("TRSACT_perm_freq_item", "perm");
+  int* count_of = static_cast<int*>(C->h);
+  int nk = 0;
+  long long total = 0;
+  for (int x = 0; x < used; x++) {
+    if (count_of[x] < min_sup) {
+      count_of[x] = -1;
+      continue;
+    }
+    table[2 * static_cast<size_t>(nk)] = count_of[x];
+    table[2 * static_cast<size_t>(nk) + 1] = x;
+    nk++;
+    total += count_of[x];
+  }
+  qsort(table, static_cast<size_t>(nk), 2 * sizeof(int), cmp_int_desc);
+  // Compacting in place is safe: entry i belongs to pair i / 2, which is already read.
+  for (int i = 0; i < nk; i++) {
+    int x = table[2 * static_cast<size_t>(i) + 1];
+    count_of[x] = i;
+    table[i] = x;
+  }
+  *k = nk;
+  *sum = total;
+  return table;
+}
+
+}  // namespace
+
+void TRSACT_file_count(const char* path, ARY* C, int* lines) {
+  FILE* fp = fopen(path, "r");
+  if (!fp) MSG_file_open_error(kCountLabel, path);
+  ARY_init(C, static_cast<int>(sizeof(int)));
+  char* buf = static_cast<char*>(malloc(TRSACT_BLOCK));
+  if (!buf) MSG_memory_error(kCountLabel, "buf");
+  count_sink sink = {C, path, nullptr, 0, 64, 0};
+  sink.line_nums = static_cast<int*>(malloc(sink.line_cap * sizeof(int)));
+  if (!sink.line_nums) MSG_memory_error(kCountLabel, "line");
+  TRSACT_scan_file(fp, buf, kCountLabel, path, sink);
+  fclose(fp);
+  free(buf);
+  free(sink.line_nums);
+  *lines = sink.lines;
+}
+
+int* TRSACT_perm_freq_item(ARY* C, int* k, int min_sup, int* sum) {
+  long long total;
+  int* table = perm_freq_item(C, k, min_sup, &total);
+  if (total > INT_MAX) MSG_number_out_of_range("TRSACT_perm_freq_item", ORX_data_path);
+  *sum = static_cast<int>(total);
+  return table;
+}
+
+void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* db) {
+  char* buf = static_cast<char*>(malloc(TRSACT_BLOCK));
+  if (!buf) MSG_memory_error(kLoadLabel, "buf");
+  FILE* fp = fopen(path, "r");
+  if (!fp) MSG_file_open_error(kLoadLabel, path);
+  ARY_init(db, static_cast<int>(sizeof(QUEUE)));
+  ARY_exp(db, lines + 2);
+  long long limit = static_cast<long long>(sum) + lines;
+  int* ibuf = static_cast<int*>(malloc(static_cast<size_t>(limit) * sizeof(int) + 16));
+  if (!ibuf) MSG_memory_error(kLoadLabel, "ibuf");
+  QUEUE* recs = ORX_recs(db);
+  recs[0].q = ibuf;
+  load_sink sink = {static_cast<const int*>(C->h), C->used, k, ibuf, limit, 0, 0, recs, 0, 0,
+                    lines, false, path};
+  TRSACT_scan_file(fp, buf, kLoadLabel, path, sink);
+  // Unchanged, the file gives back every counted line and every counted frequent item.
+  if (sink.newlines != lines || sink.start != static_cast<long long>(sum) + sink.T)
+    MSG_file_changed(kLoadLabel, path);
+  db->used = sink.T;
+  db->aux = k;
+  free(buf);
+  fclose(fp);
+}
+
+int* TRSACT_load(const char* path, ARY* db) {
+  ARY C;
+  int lines;
+  TRSACT_file_count(path, &C, &lines);
+  int k;
+  long long sum;
+  int* perm = perm_freq_item(&C, &k, ORX_min_sup, &sum);
+  // Item storage positions and the search's queues of 2n + 2 entries must stay in int range.
+  if (sum + lines > INT_MAX || 2LL * k + 3 > INT_MAX) MSG_number_out_of_range(kLoadLabel, path);
+  TRSACT_load_pass(path, &C, k, static_cast<int>(sum), lines, db);
+  ARY_end(&C);
+  return perm;
+}

@@ -29,26 +29,36 @@ void TRSACT_file_count(const char* path, ARY* C, int* lines);
 
 // Selects the numbers of C with count >= min_sup, renumbers them by decreasing count (C[x]
 // becomes the new index or -1) and returns the table index -> number (2 * used ints, caller
-// owns it). Sets *k (frequent items) and *sum (their total count).
+// owns it). Sets *k (frequent items) and *sum (their total count); a total beyond the int range
+// ends with "TRSACT_perm_freq_item:number out of range" naming ORX_data_path.
 int* TRSACT_perm_freq_item(ARY* C, int* k, int min_sup, int* sum);
 
 // The whole loading: fills db (see ORX_db in state.h) and returns ORX_perm. Uses ORX_min_sup.
 int* TRSACT_load(const char* path, ARY* db);
+// The loading pass alone, for C as TRSACT_perm_freq_item left it and the counting pass's k, sum
+// and lines: creates db (lines + 3 record slots, one item storage of sum + lines ints + 16
+// bytes, the q of slot 0 at its start) from the complete lines of path. Ends with
+// "TRSACT_load:data file changed while loading" when the file no longer matches the counts.
+void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* db);
 
-// Creates TRSACT_shrink_queue and returns the new TRSACT_shrink_buf for db (caller stores it).
+// Creates TRSACT_shrink_queue and returns the new TRSACT_shrink_buf for db (caller stores it);
+// sets TRSACT_shrink_T0 to db's used. Reads n from ORX_nitems.
 int* TRSACT_shurink_init(ARY* db);
 // Merges identical transactions of db in place (survivor gets the summed weight); sets used.
+// Needs the work areas of TRSACT_shurink_init for at least db's used records.
 void TRSACT_merge_same(ARY* db);
-// Orders db's records by decreasing length; equal lengths by decreasing position before.
+// Orders db's records by decreasing length; equal lengths by decreasing position before. Uses
+// the work areas when every length is at most 2n + 1, tables of its own for longer records.
 void TRSACT_sort_size(ARY* db);
 // Returns db->used bitmaps: one of n bits for every record of at least n / 300 items, none else.
 BARRAY* TRSACT_sparse_adjmat(ARY* db);
 
 // Small-search builder: new_db gets one record per entry t of occ_list whose items up to
 // last_item with a positive count are not all absent; keeps weight and head. Allocates the
-// record array and one item buffer of buf_size ints; returns the number of ints written.
+// record array and one item buffer of buf_size ints (neither for an empty occ_list); the
+// caller owns both and finds the buffer as q of record slot 0. Returns the ints written.
 int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size, int last_item);
 // Large-search builder: as above over all items up to last_item, leaving out every source record
-// whose first item is above first_limit; head is not set.
+// whose first item is above first_limit; head is not taken from the source (it is set to -1).
 int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
                                int first_limit, int last_item);
