@@ -1,1 +1,143 @@
-// placeholder
+// Occurrence lists and weighted frequency counting: the inner loops of both searches.
+// The count of item i is ORX_occ[i].limit; the candidate segment is cand->q[head .. tail).
+// The walks rely on the sentinel n ending every item list: n is above every bound passed in
+// (bounds run from -1 to n - 1), so a walk never leaves its list.
+#include <cassert>
+
+#include "search/search.h"
+#include "state.h"
+
+void ORX_fill_occ(ARY* occ, int last_item, ARY* db) {
+  QUEUE* occ_rec = static_cast<QUEUE*>(occ->h);
+  const QUEUE* recs = ORX_recs(db);
+  const int used = db->used;
+  // Five items per iteration, testing the bound after each: the same result as a one-item loop.
+  for (int t = 0; t < used; t++) {
+    const int* x = recs[t].q;
+    for (;; x += 5) {
+      int i;
+      if ((i = x[0]) > last_item) break;
+      occ_rec[i].q[occ_rec[i].tail++] = t;
+      if ((i = x[1]) > last_item) break;
+      occ_rec[i].q[occ_rec[i].tail++] = t;
+      if ((i = x[2]) > last_item) break;
+      occ_rec[i].q[occ_rec[i].tail++] = t;
+      if ((i = x[3]) > last_item) break;
+      occ_rec[i].q[occ_rec[i].tail++] = t;
+      if ((i = x[4]) > last_item) break;
+      occ_rec[i].q[occ_rec[i].tail++] = t;
+    }
+  }
+}
+
+// Item-scan mode: counts first, then one downward scan over the items appends every item with a
+// positive count, so the segment lists them in decreasing order. Cheap when the database has at
+// least as many records as there are items to scan.
+static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* recs, QUEUE* cand) {
+  QUEUE* occ_rec = ORX_occ_rec(0);
+  int count = 0;
+  const int* list = occ_list->q;
+  for (int e = 0, end = occ_list->tail; e < end; e++) {
+    const QUEUE& r = recs[list[e]];
+    const int w = r.limit;
+    const int* x = r.q;
+    const int* start = x;
+    for (;; x += 5) {
+      int i;
+      if ((i = x[0]) > last_item) { x += 0; break; }
+      occ_rec[i].limit += w;
+      if ((i = x[1]) > last_item) { x += 1; break; }
+      occ_rec[i].limit += w;
+      if ((i = x[2]) > last_item) { x += 2; break; }
+      occ_rec[i].limit += w;
+      if ((i = x[3]) > last_item) { x += 3; break; }
+      occ_rec[i].limit += w;
+      if ((i = x[4]) > last_item) { x += 4; break; }
+      occ_rec[i].limit += w;
+    }
+    count += static_cast<int>(x - start);
+  }
+  int* out = cand->q;
+  int tail = cand->tail;
+  int i = last_item;
+  // Downward scan, five items per iteration; stops at item 0.
+  for (; i >= 4; i -= 5) {
+    if (occ_rec[i].limit > 0) out[tail++] = i;
+    if (occ_rec[i - 1].limit > 0) out[tail++] = i - 1;
+    if (occ_rec[i - 2].limit > 0) out[tail++] = i - 2;
+    if (occ_rec[i - 3].limit > 0) out[tail++] = i - 3;
+    if (occ_rec[i - 4].limit > 0) out[tail++] = i - 4;
+  }
+  for (; i >= 0; i--) {
+    if (occ_rec[i].limit > 0) out[tail++] = i;
+  }
+  cand->tail = tail;
+  return count;
+}
+
+// First-sight mode: an item joins the segment when its count is first raised from 0, so the
+// segment lists items in the order they were met. Cheap when few records meet many items.
+static int count_first_sight(const QUEUE* occ_list, int last_item, const QUEUE* recs, QUEUE* cand) {
+  QUEUE* occ_rec = ORX_occ_rec(0);
+  int count = 0;
+  int* out = cand->q;
+  int tail = cand->tail;
+  const int* list = occ_list->q;
+  for (int e = 0, end = occ_list->tail; e < end; e++) {
+    const QUEUE& r = recs[list[e]];
+    const int w = r.limit;
+    for (const int* x = r.q; *x <= last_item; x++) {
+      QUEUE& o = occ_rec[*x];
+      if (o.limit == 0) out[tail++] = *x;
+      o.limit += w;
+      count++;
+    }
+  }
+  cand->tail = tail;
+  return count;
+}
+
+int ORX_count_freq(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand) {
+  assert(last_item < ORX_nitems);
+  const QUEUE* recs = ORX_recs(db);
+  if (db->used >= last_item) return count_item_scan(occ_list, last_item, recs, cand);
+  return count_first_sight(occ_list, last_item, recs, cand);
+}
+
+int ORX_take_closure(QUEUE* itemset, QUEUE* cand) {
+  QUEUE* occ_rec = ORX_occ_rec(0);
+  int result = -1;
+  int out = cand->head;
+  int* seg = cand->q;
+  for (int pos = cand->head, end = cand->tail; pos < end; pos++) {
+    const int c = seg[pos];
+    const int f = occ_rec[c].limit;
+    if (f < ORX_min_sup) {
+      occ_rec[c].limit = 0;
+    } else if (f < ORX_cur_sup) {
+      seg[out++] = c;
+    } else {
+      // c occurs in every counted transaction: it belongs to the closure
+      itemset->q[itemset->tail++] = c;
+      occ_rec[c].limit = 0;
+      if (c > result) result = c;
+    }
+  }
+  cand->tail = out;
+  return result;
+}
+
+void ORX_keep_lower(QUEUE* cand, int item) {
+  QUEUE* occ_rec = ORX_occ_rec(0);
+  int out = cand->head;
+  int* seg = cand->q;
+  for (int pos = cand->head, end = cand->tail; pos < end; pos++) {
+    const int c = seg[pos];
+    if (c < item) {
+      occ_rec[c].head = occ_rec[c].limit;
+      seg[out++] = c;
+    }
+    occ_rec[c].limit = 0;
+  }
+  cand->tail = out;
+}

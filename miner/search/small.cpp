@@ -1,1 +1,173 @@
-// placeholder
+// Depth-first search for small thresholds. A level with itemset P and item x counts only items
+// below x; whether a candidate f is a prefix-preserving extension (no item above f outside P in
+// every transaction holding P + f) is settled by the closure probe on the base transactions
+// before descending. Every level puts back what it changed before it returns:
+//   itemset tail and item marks, its candidate segment and the segment head, its pending
+//   segment, the counts and lists of its candidates, and the ring joins of its shrink.
+#include <cstdlib>
+
+#include "containers/msg.h"
+#include "output/output.h"
+#include "search/search.h"
+#include "state.h"
+#include "trsact/trsact.h"
+
+// Counts and reports the current itemset when it passes the solution test; keeps ORX_maxsize.
+static inline void record_solution(int size) {
+  if (size > ORX_maxsize) ORX_maxsize = size;
+  if (size >= ORX_min_size && (size <= ORX_cur_sup || ORX_ntype != 1)) {
+    ORX_sc[size]++;
+    if (ORX_flags & 1) ORX_output_itemset(size);
+  }
+}
+
+// Takes every candidate off the segment, clearing its count and its list.
+static void drop_candidates() {
+  while (ORX_cand.tail > ORX_cand.head) {
+    QUEUE* o = ORX_occ_rec(ORX_cand.q[--ORX_cand.tail]);
+    o->limit = 0;
+    o->tail = 0;
+  }
+}
+
+// The candidate loop of a level whose conditional database D is filled in: candidates in
+// increasing order, each trimmed against the pending list, probed and entered or remembered.
+static void explore_candidates(ARY* D, int size, int base) {
+  const int n = ORX_nitems;
+  int e = 1;  // candidates taken so far, this one included
+  while (ORX_cand.tail > ORX_cand.head) {
+    const int f = ORX_cand.q[--ORX_cand.tail];
+    QUEUE* of = ORX_occ_rec(f);
+    if (size + e >= ORX_min_size) {
+      ORX_pending_trim(base, f);
+      if (ORX_pending.q[n + f] == -1) {
+        const int v = ORX_closure_probe(D, of, f + 1);
+        if (v == -1) {
+          ORX_iter_small(D, f);
+        } else {
+          ORX_pending_insert(base, v, f);
+        }
+      }
+    }
+    of->limit = 0;
+    of->tail = 0;
+    e++;
+  }
+}
+
+// Exchanges back the ring heads that ORX_shrink joined; its log lies in D's slots from the new
+// record count up to r0 - 1, the last merge first, so increasing order undoes them in reverse.
+static void undo_ring_joins(ARY* D, int r0) {
+  QUEUE* base = ORX_recs(&ORX_db);
+  const QUEUE* log = ORX_recs(D);
+  for (int j = D->used; j < r0; j++) {
+    const int a = log[j].head, b = log[j].limit;
+    const int tmp = base[a].head;
+    base[a].head = base[b].head;
+    base[b].head = tmp;
+  }
+}
+
+int ORX_iter_small(ARY* database, int x) {
+  const int saved_head = ORX_cand.head;
+  const int top = ORX_itemset.tail;
+  const int base = ORX_pending.tail;
+  ORX_cand.head = ORX_cand.tail;
+  ORX_itemset.q[ORX_itemset.tail++] = x;
+  ORX_ary[x] = -1;
+
+  QUEUE* ox = ORX_occ_rec(x);
+  const int pairs = ORX_count_freq(ox, x - 1, database, &ORX_cand);
+  ORX_cur_sup = ox->limit;
+  ORX_take_closure(&ORX_itemset, &ORX_cand);
+  const int size = ORX_itemset.tail;
+  record_solution(size);
+
+  const int k = ORX_cand.tail - ORX_cand.head;
+  if (k > 0) {
+    if (k + size < ORX_min_size || (size >= ORX_cur_sup && ORX_ntype != 0)) {
+      drop_candidates();
+    } else {
+      qsort(ORX_cand.q + ORX_cand.head, static_cast<size_t>(k), sizeof(int), cmp_int_desc);
+      for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
+      ARY D;
+      TRSACT_mk_freq_trsact(ox, &D, database, static_cast<size_t>(pairs) + ox->tail,
+                            ORX_cand.q[ORX_cand.head]);
+      int* item_buf = ORX_recs(&D)[0].q;  // taken before a shrink moves records
+      const int r0 = D.used;
+      if (k >= 2 && r0 > 7) ORX_shrink(&D);
+      ORX_fill_occ(&ORX_occ, x - 1, &D);
+      explore_candidates(&D, size, base);
+      ORX_pending_trim(base, ORX_nitems);
+      undo_ring_joins(&D, r0);
+      free(item_buf);
+      ARY_end(&D);
+    }
+  }
+  for (int j = top; j < ORX_itemset.tail; j++) ORX_ary[ORX_itemset.q[j]] = 0;
+  ORX_itemset.tail = top;
+  ORX_cand.head = saved_head;
+  return -1;
+}
+
+// Creates the probe's tail positions, moved list and bitmaps for the prepared ORX_db.
+static void probe_state_init() {
+  const int T = ORX_db.used;
+  const QUEUE* base = ORX_recs(&ORX_db);
+  ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * (T > 0 ? static_cast<size_t>(T) : 1)));
+  if (!ORX_Tmark) MSG_memory_error("ORX_init", "ORX_Tmark");
+  for (int t = 0; t < T; t++) ORX_Tmark[t] = base[t].q + base[t].tail - 1;
+  // Room for 2T entries; a probe moves each transaction at most once, so T would do, and the
+  // clamp keeps the size countable for the largest databases.
+  const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
+  QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
+  ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+}
+
+static void probe_state_end() {
+  for (int t = 0; t < ORX_db.used; t++) free(ORX_BA[t].a);
+  free(ORX_BA);
+  ORX_BA = nullptr;
+  QUEUE_end(&ORX_Tmark_moved);
+  free(ORX_Tmark);
+  ORX_Tmark = nullptr;
+}
+
+void ORX_run_small() {
+  const int n = ORX_nitems;
+  probe_state_init();
+  const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
+  for (int i = 0; i < n; i++) {
+    QUEUE* oi = ORX_occ_rec(i);
+    // A frequency above the next item's rules out a greater item in every transaction of i.
+    // An item without occurrences (possible only with a minimum support of 0 or less) is
+    // never probed: only the last item is entered without a probe.
+    if (i >= start &&
+        (i == n - 1 || oi->limit > ORX_occ_rec(i + 1)->limit ||
+         (oi->tail > 0 && ORX_closure_probe(&ORX_db, oi, i + 1) == -1))) {
+      ORX_iter_small(&ORX_db, i);
+    }
+    oi->limit = 0;
+    oi->tail = 0;
+  }
+  probe_state_end();
+}
+
+const char* ORX_check_after_search() {
+  const int n = ORX_nitems;
+  if (ORX_itemset.tail != 0) return "itemset not empty";
+  if (ORX_cand.head != 0 || ORX_cand.tail != 0) return "candidate stack not empty";
+  if (ORX_pending.tail != 0) return "pending list not empty";
+  for (int i = 0; i < n; i++) {
+    if (ORX_pending.q[n + i] != -1) return "pending value not -1";
+    const QUEUE* o = ORX_occ_rec(i);
+    if (o->tail != 0) return "occurrence list not empty";
+    if (o->limit != 0) return "count not 0";
+    if (ORX_ary && ORX_ary[i] != 0) return "item mark not 0";
+  }
+  const QUEUE* base = ORX_recs(&ORX_db);
+  for (int t = 0; t < ORX_db.used; t++) {
+    if (base[t].head != t) return "merge ring not single";
+  }
+  return nullptr;
+}

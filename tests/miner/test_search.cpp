@@ -1,0 +1,424 @@
+// Search building blocks on hand-made state: counting modes, sifting, keeping, the pending list,
+// both merges of conditional databases (rings, log and undo) and the closure probe.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "search/search.h"
+#include "state.h"
+#include "trsact/trsact.h"
+
+namespace {
+
+// A database of transaction records over caller-owned item lists (each ended by the sentinel).
+struct test_db {
+  std::vector<std::vector<int>> lists;
+  std::vector<QUEUE> recs;
+  ARY ary{};
+
+  test_db(const std::vector<std::vector<int>>& items, int sentinel, std::vector<int> weights = {},
+          std::vector<int> heads = {}) {
+    lists = items;
+    for (auto& l : lists) l.push_back(sentinel);
+    recs.resize(lists.size() + 1);
+    for (size_t t = 0; t < lists.size(); t++) {
+      recs[t].head = heads.empty() ? static_cast<int>(t) : heads[t];
+      recs[t].tail = static_cast<int>(lists[t].size()) - 1;
+      recs[t].limit = weights.empty() ? 1 : weights[t];
+      recs[t].q = lists[t].data();
+    }
+    ary.h = recs.data();
+    ary.elem_size = sizeof(QUEUE);
+    ary.used = static_cast<int>(lists.size());
+    ary.cap = static_cast<int>(recs.size());
+    ary.aux = sentinel;
+  }
+  std::vector<int> items(int t) const {
+    const QUEUE& r = recs[t];
+    return std::vector<int>(r.q, r.q + r.tail);
+  }
+};
+
+// Program-wide state for n items: occurrence records with room, candidate and itemset queues,
+// an empty pending list, item marks.
+struct search_state {
+  std::vector<QUEUE> occ;
+  std::vector<std::vector<int>> occ_store;
+  std::vector<int> cand, itemset, pending, marks;
+
+  explicit search_state(int n, int room = 64) {
+    ORX_nitems = n;
+    occ.resize(n);
+    occ_store.assign(n, std::vector<int>(room));
+    for (int i = 0; i < n; i++) occ[i] = {0, 0, 0, occ_store[i].data()};
+    ORX_occ = {occ.data(), static_cast<int>(sizeof(QUEUE)), n, n, -1};
+    cand.assign(2 * n + 3, 0);
+    itemset.assign(n + 1, 0);
+    pending.assign(2 * n + 3, -1);
+    marks.assign(n, 0);
+    ORX_cand = {0, 0, 2 * n + 3, cand.data()};
+    ORX_itemset = {0, 0, n + 1, itemset.data()};
+    ORX_pending = {0, 0, 2 * n + 3, pending.data()};
+    ORX_ary = marks.data();
+  }
+  std::vector<int> segment() const {
+    return std::vector<int>(ORX_cand.q + ORX_cand.head, ORX_cand.q + ORX_cand.tail);
+  }
+  void set_list(int item, const std::vector<int>& positions) {
+    for (size_t k = 0; k < positions.size(); k++) occ[item].q[k] = positions[k];
+    occ[item].tail = static_cast<int>(positions.size());
+  }
+};
+
+struct count_case {
+  const char* name;
+  int last_item;
+  std::vector<int> segment;
+  int pairs;
+};
+
+TEST(CountFreq, BothModesOnOneList) {
+  const count_case cases[] = {
+      {"first-sight, bound 8", 8, {3, 5, 0, 6, 2}, 6},
+      {"first-sight, bound 4", 4, {3, 0, 2}, 4},
+      {"item-scan, bound 3 (records not below the bound)", 3, {3, 2, 0}, 4},
+      {"item-scan, bound 2", 2, {2, 0}, 2},
+      {"bound -1 counts nothing", -1, {}, 0},
+  };
+  for (const count_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    search_state s(10);
+    test_db db({{3, 5, 9}, {0, 6}, {2, 3}}, 10);
+    s.set_list(9, {0, 1, 2});
+    ORX_cand.q[0] = 77;  // an entry of an outer segment stays untouched
+    ORX_cand.head = ORX_cand.tail = 1;
+    EXPECT_EQ(ORX_count_freq(&s.occ[9], c.last_item, &db.ary, &ORX_cand), c.pairs);
+    EXPECT_EQ(s.segment(), c.segment);
+    EXPECT_EQ(ORX_cand.q[0], 77);
+    for (int i = 0; i < 10; i++) {
+      int expect = 0;
+      for (int t = 0; t < 3; t++)
+        for (int v : db.items(t)) expect += (v == i && i <= c.last_item);
+      EXPECT_EQ(s.occ[i].limit, expect) << "item " << i;
+    }
+  }
+}
+
+TEST(CountFreq, WeightsAndRepeatedItemsAddUp) {
+  search_state s(6);
+  test_db db({{0, 0, 2}, {2, 4}}, 6, {3, 5});
+  s.set_list(5, {0, 1});
+  EXPECT_EQ(ORX_count_freq(&s.occ[5], 4, &db.ary, &ORX_cand), 5);
+  EXPECT_EQ(s.occ[0].limit, 6);
+  EXPECT_EQ(s.occ[2].limit, 8);
+  EXPECT_EQ(s.occ[4].limit, 5);
+}
+
+TEST(FillOcc, AppendsPositionsUpToTheBound) {
+  search_state s(8);
+  test_db db({{0, 1, 2, 3, 4, 5, 6}, {1, 6}, {6}}, 8);
+  ORX_fill_occ(&ORX_occ, 5, &db.ary);
+  for (int i = 0; i <= 5; i++) EXPECT_EQ(s.occ[i].tail, i == 1 ? 2 : 1) << i;
+  EXPECT_EQ(s.occ[1].q[0], 0);
+  EXPECT_EQ(s.occ[1].q[1], 1);
+  EXPECT_EQ(s.occ[6].tail, 0);
+  ORX_fill_occ(&ORX_occ, -1, &db.ary);
+  EXPECT_EQ(s.occ[0].tail, 1);
+}
+
+struct closure_case {
+  const char* name;
+  int min_sup, cur_sup;
+  std::vector<int> counts;  // for segment 3, 5, 0, 6, 2
+  std::vector<int> itemset, segment;
+  int result;
+};
+
+TEST(TakeClosure, SiftsTheSegment) {
+  const closure_case cases[] = {
+      {"closure item and candidates", 1, 2, {2, 1, 1, 1, 1}, {3}, {5, 0, 6, 2}, 3},
+      {"infrequent items dropped", 2, 2, {2, 1, 1, 1, 1}, {3}, {}, 3},
+      {"no closure", 1, 2, {1, 1, 1, 1, 1}, {}, {3, 5, 0, 6, 2}, -1},
+      {"equal to the minimum stays", 2, 3, {3, 2, 1, 2, 2}, {3}, {5, 6, 2}, 3},
+      {"closure in segment order, largest returned", 1, 2, {2, 2, 1, 1, 2}, {3, 5, 2}, {0, 6}, 5},
+  };
+  const std::vector<int> seg = {3, 5, 0, 6, 2};
+  for (const closure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    search_state s(10);
+    for (size_t k = 0; k < seg.size(); k++) {
+      ORX_cand.q[ORX_cand.tail++] = seg[k];
+      s.occ[seg[k]].limit = c.counts[k];
+    }
+    ORX_min_sup = c.min_sup;
+    ORX_cur_sup = c.cur_sup;
+    EXPECT_EQ(ORX_take_closure(&ORX_itemset, &ORX_cand), c.result);
+    EXPECT_EQ(std::vector<int>(ORX_itemset.q, ORX_itemset.q + ORX_itemset.tail), c.itemset);
+    EXPECT_EQ(s.segment(), c.segment);
+    for (int v : seg) {
+      bool stays = false;
+      for (int w : c.segment) stays |= (w == v);
+      if (!stays) {
+        EXPECT_EQ(s.occ[v].limit, 0) << v;
+      }
+    }
+  }
+}
+
+TEST(KeepLower, KeepsCandidatesBelowTheItemAndSavesTheirCounts) {
+  search_state s(8);
+  const std::vector<int> seg = {6, 0, 2, 5, 3, 4, 1};
+  for (int v : seg) {
+    ORX_cand.q[ORX_cand.tail++] = v;
+    s.occ[v].limit = 10 + v;
+  }
+  ORX_keep_lower(&ORX_cand, 4);
+  EXPECT_EQ(s.segment(), (std::vector<int>{0, 2, 3, 1}));
+  for (int v : seg) EXPECT_EQ(s.occ[v].limit, 0) << v;
+  for (int v : {0, 2, 3, 1}) EXPECT_EQ(s.occ[v].head, 10 + v) << v;
+}
+
+std::vector<int> pending_values() {
+  std::vector<int> v;
+  for (int p = 0; p < ORX_pending.tail; p++) v.push_back(ORX_pending.q[ORX_nitems + ORX_pending.q[p]]);
+  return v;
+}
+
+TEST(PendingList, InsertKeepsValuesNonIncreasingAndTrimRemovesFromTheTail) {
+  search_state s(20);
+  // base 2; below it two entries of an outer level
+  ORX_pending_insert(0, 15, 0);
+  ORX_pending_insert(0, 11, 1);
+  const int base = 2;
+  ORX_pending_insert(base, 9, 2);
+  ORX_pending_insert(base, 7, 3);
+  ORX_pending_insert(base, 7, 4);
+  ORX_pending_insert(base, -1, 5);  // no value: nothing happens
+  EXPECT_EQ(ORX_pending.tail, 5);
+  ORX_pending_insert(base, 7, 6);  // x: equal values, nearer the tail
+  ORX_pending_insert(base, 8, 7);  // y
+  EXPECT_EQ(pending_values(), (std::vector<int>{15, 11, 9, 8, 7, 7, 7}));
+  EXPECT_EQ(ORX_pending.q[3], 7);
+  EXPECT_EQ(ORX_pending.q[6], 6);
+  ORX_pending_trim(base, 7);
+  EXPECT_EQ(pending_values(), (std::vector<int>{15, 11, 9, 8}));
+  for (int item : {3, 4, 6}) EXPECT_EQ(ORX_pending.q[20 + item], -1);
+  ORX_pending_trim(base, 20);
+  EXPECT_EQ(pending_values(), (std::vector<int>{15, 11}));
+  EXPECT_EQ(ORX_pending.q[20 + 2], -1);
+}
+
+// Base database of the shrink examples: records with the given lengths, every ring single.
+struct ring_base {
+  std::vector<std::vector<int>> lists;
+  std::vector<QUEUE> recs;
+  explicit ring_base(const std::vector<int>& tails) {
+    lists.resize(tails.size());
+    recs.resize(tails.size());
+    for (size_t t = 0; t < tails.size(); t++) {
+      lists[t].assign(tails[t] + 1, 0);
+      recs[t] = {static_cast<int>(t), tails[t], 1, lists[t].data()};
+    }
+    ORX_db = {recs.data(), static_cast<int>(sizeof(QUEUE)), static_cast<int>(tails.size()),
+              static_cast<int>(tails.size()), -1};
+  }
+  std::vector<int> heads() const {
+    std::vector<int> h;
+    for (auto& r : recs) h.push_back(r.head);
+    return h;
+  }
+};
+
+void expect_work_areas_clean(int n) {
+  for (int e = 0; e <= 2 * n + 1; e++) ASSERT_EQ(TRSACT_shrink_buf[e], -1) << "entry " << e;
+  EXPECT_EQ(TRSACT_shrink_queue.head, 0);
+  EXPECT_EQ(TRSACT_shrink_queue.tail, 0);
+}
+
+struct shrink_expect {
+  std::vector<int> items;
+  int weight, head;
+};
+
+void expect_records(const test_db& db, const std::vector<shrink_expect>& want) {
+  ASSERT_EQ(db.ary.used, static_cast<int>(want.size()));
+  for (size_t t = 0; t < want.size(); t++) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(db.items(static_cast<int>(t)), want[t].items);
+    EXPECT_EQ(db.recs[t].limit, want[t].weight);
+    if (want[t].head >= 0) {
+      EXPECT_EQ(db.recs[t].head, want[t].head);
+    }
+    EXPECT_EQ(db.recs[t].q[db.recs[t].tail], ORX_nitems);
+  }
+}
+
+void undo_log(const test_db& db, int r0) {
+  for (int j = db.ary.used; j < r0; j++) {
+    QUEUE* base = ORX_recs(&ORX_db);
+    std::swap(base[db.recs[j].head].head, base[db.recs[j].limit].head);
+  }
+}
+
+TEST(Shrink, JoinsRingsLogsAndUndoes) {
+  search_state s(4);
+  ring_base base({5, 3, 4, 2, 6});
+  test_db db({{0, 1}, {2}, {0, 1}, {2}, {0, 1, 3}}, 4);
+  free(TRSACT_shrink_buf);
+  TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+  ORX_shrink(&db.ary);
+  expect_records(db, {{{2}, 2, 3}, {{0, 1}, 2, 2}, {{0, 1, 3}, 1, 4}});
+  EXPECT_EQ(db.recs[3].head, 0);
+  EXPECT_EQ(db.recs[3].limit, 2);
+  EXPECT_EQ(db.recs[4].head, 3);
+  EXPECT_EQ(db.recs[4].limit, 1);
+  EXPECT_EQ(base.heads(), (std::vector<int>{2, 3, 0, 1, 4}));
+  expect_work_areas_clean(4);
+  undo_log(db, 5);
+  EXPECT_EQ(base.heads(), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Shrink, SurvivorDependsOnListLengthParity) {
+  {
+    SCOPED_TRACE("three [0 1]: the last survives, merges nearest first");
+    search_state s(3);
+    ring_base base({2, 2, 2});
+    test_db db({{0, 1}, {0, 1}, {0, 1}}, 3);
+    free(TRSACT_shrink_buf);
+    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    ORX_shrink(&db.ary);
+    expect_records(db, {{{0, 1}, 3, 2}});
+    EXPECT_EQ(std::make_pair(db.recs[1].head, db.recs[1].limit), std::make_pair(0, 2));
+    EXPECT_EQ(std::make_pair(db.recs[2].head, db.recs[2].limit), std::make_pair(1, 2));
+    undo_log(db, 3);
+    EXPECT_EQ(base.heads(), (std::vector<int>{0, 1, 2}));
+  }
+  {
+    SCOPED_TRACE("three [0]: the first survives");
+    search_state s(3);
+    ring_base base({1, 1, 1});
+    test_db db({{0}, {0}, {0}}, 3);
+    free(TRSACT_shrink_buf);
+    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    ORX_shrink(&db.ary);
+    expect_records(db, {{{0}, 3, 0}});
+    EXPECT_EQ(std::make_pair(db.recs[1].head, db.recs[1].limit), std::make_pair(2, 0));
+    EXPECT_EQ(std::make_pair(db.recs[2].head, db.recs[2].limit), std::make_pair(1, 0));
+  }
+  {
+    SCOPED_TRACE("all distinct: untouched");
+    search_state s(3);
+    ring_base base({1, 1, 2});
+    test_db db({{0}, {1}, {0, 1}}, 3);
+    free(TRSACT_shrink_buf);
+    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    ORX_shrink(&db.ary);
+    expect_records(db, {{{0}, 1, 0}, {{1}, 1, 1}, {{0, 1}, 1, 2}});
+    EXPECT_EQ(base.heads(), (std::vector<int>{0, 1, 2}));
+    expect_work_areas_clean(3);
+  }
+}
+
+TEST(ShrinkIntersect, MergesEqualLowerPartsAndIntersectsUpperParts) {
+  {
+    search_state s(8);
+    test_db db({{0, 2, 3, 5, 6}, {1, 3, 6}, {0, 2, 3, 5, 7}, {0, 2, 3, 4, 5, 6}}, 8, {1, 2, 3, 4});
+    free(TRSACT_shrink_buf);
+    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    ORX_shrink_intersect(&db.ary, 3);
+    expect_records(db, {{{1, 3, 6}, 2, -1}, {{0, 2, 3, 5}, 8, -1}});
+    expect_work_areas_clean(8);
+  }
+  {
+    SCOPED_TRACE("disjoint upper parts end right after the item");
+    search_state s(8);
+    test_db db({{1, 2, 4}, {1, 2, 5, 6}, {1, 2, 7}}, 8, {1, 1, 1});
+    free(TRSACT_shrink_buf);
+    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    ORX_shrink_intersect(&db.ary, 2);
+    expect_records(db, {{{1, 2}, 3, -1}});
+  }
+}
+
+// Probe fixture: base transactions as given, bitmaps for those named, tail positions on the
+// last items, the moved list sized for them.
+struct probe_state {
+  test_db base;
+  std::vector<BARRAY> bitmaps;
+  std::vector<std::vector<uint32_t>> words;
+  std::vector<int*> marks;
+  std::vector<int> moved;
+  probe_state(const std::vector<std::vector<int>>& items, int n, const std::vector<int>& with_bitmap)
+      : base(items, n) {
+    ORX_db = base.ary;
+    const size_t T = items.size();
+    bitmaps.assign(T, BARRAY{nullptr, 0});
+    words.resize(T);
+    for (int t : with_bitmap) {
+      words[t].assign(BARRAY_words(n), 0);
+      bitmaps[t] = {words[t].data(), n};
+      for (int v : items[t]) BARRAY_set(&bitmaps[t], v);
+    }
+    marks.resize(T);
+    for (size_t t = 0; t < T; t++) marks[t] = base.recs[t].q + base.recs[t].tail - 1;
+    moved.assign(2 * T + 1, 0);
+    ORX_BA = bitmaps.data();
+    ORX_Tmark = marks.data();
+    ORX_Tmark_moved = {0, 0, static_cast<int>(2 * T + 1), moved.data()};
+  }
+  void expect_marks_back() {
+    for (size_t t = 0; t < marks.size(); t++)
+      EXPECT_EQ(ORX_Tmark[t], base.recs[t].q + base.recs[t].tail - 1) << "transaction " << t;
+  }
+};
+
+TEST(ClosureProbe, AnswersOnBaseTransactions) {
+  struct probe_case {
+    const char* name;
+    std::vector<int> with_bitmap;
+    std::vector<int> in_itemset;
+    int bound;
+    int result;
+  };
+  // item 2 stands in transactions 0, 1, 2; items 5 and 7 in all three, 6 only in two
+  const probe_case cases[] = {
+      {"largest common item, tail positions", {}, {}, 3, 7},
+      {"largest common item, bitmaps", {0, 1, 2}, {}, 3, 7},
+      {"mixed", {1}, {}, 3, 7},
+      {"item of the itemset skipped", {}, {7}, 3, 5},
+      {"items of the itemset only", {0}, {7, 5}, 3, -1},
+      {"bound above every item", {}, {}, 9, -1},
+  };
+  for (const probe_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    search_state s(9);
+    probe_state p({{1, 2, 5, 6, 7}, {2, 3, 5, 7, 8}, {0, 2, 5, 6, 7}}, 9, c.with_bitmap);
+    for (int v : c.in_itemset) ORX_ary[v] = -1;
+    s.set_list(2, {0, 1, 2});
+    s.occ[2].limit = 3;
+    EXPECT_EQ(ORX_closure_probe(&ORX_db, &s.occ[2], c.bound), c.result);
+    p.expect_marks_back();
+    if (c.bound == 9) {
+      EXPECT_EQ(ORX_Tmark_moved.tail, 0);
+    }
+  }
+}
+
+TEST(ClosureProbe, FollowsMergeRings) {
+  search_state s(9);
+  // base transactions 0 and 1 merged into one conditional record (ring 0 -> 1 -> 0);
+  // 6 is in transaction 0 only, 5 in both
+  probe_state p({{2, 5, 6}, {2, 5, 8}, {2, 5, 6, 8}}, 9, {});
+  ORX_recs(&ORX_db)[0].head = 1;
+  ORX_recs(&ORX_db)[1].head = 0;
+  test_db cond({{2}, {2}}, 9, {2, 1}, {0, 2});
+  s.set_list(2, {0, 1});
+  s.occ[2].limit = 3;
+  EXPECT_EQ(ORX_closure_probe(&cond.ary, &s.occ[2], 3), 5);
+  p.expect_marks_back();
+  // the ring members alone decide: with 8 in transaction 0 as well it would be found
+  ORX_recs(&ORX_db)[0].head = 0;
+  ORX_recs(&ORX_db)[1].head = 1;
+}
+
+}  // namespace
