@@ -1,1 +1,121 @@
-// placeholder
+// Solution output: the decimal writer, the 100000-byte output buffer with its flush rule, and the
+// solution file's opening and closing.
+// Invariant: fprint_buf <= fprint_ptr <= fprint_buf + FPRINT_BUF_SIZE; between two solution lines
+// at most FPRINT_FLUSH_MARK bytes are buffered, and every write but the pieces of a line longer
+// than the whole buffer ends with a newline.
+#include "output/output.h"
+
+#include <cstdint>
+
+#include "containers/msg.h"
+#include "state.h"
+
+char fprint_buf[FPRINT_BUF_SIZE];
+char* fprint_ptr = fprint_buf;
+FILE* fprint_fp = nullptr;
+
+// Name of the open solution file, for the write-error messages.
+static const char* fprint_name = "";
+
+// Longest text of one number and its separator: ten digits of 2147483647 and a blank or newline.
+constexpr int FPRINT_NUM_MAX = 11;
+
+void fprint_int_init(const char* name) {
+  fprint_ptr = fprint_buf;
+  fprint_name = name;
+  fprint_fp = fopen(name, "w+");
+  if (!fprint_fp) MSG_file_open_error("fprint_int_init", name);
+  // The buffer above already gathers the lines into large writes; a second stdio buffer would
+  // only copy them again and hold back a write error until the close.
+  setvbuf(fprint_fp, nullptr, _IONBF, 0);
+}
+
+void fprint_int(int v) {
+  if (v <= 0) {
+    *fprint_ptr++ = '0';
+    return;
+  }
+  int digits = 0;
+  for (int r = v; r > 0; r /= 10) digits++;
+  fprint_ptr += digits;
+  char* p = fprint_ptr;
+  // Least significant digit first, from the end of the number backwards.
+  for (int r = v; r > 0; r /= 10) *--p = static_cast<char>('0' + r % 10);
+}
+
+// Writes the buffered bytes to the solution file in one write and empties the buffer; label names
+// the routine in the message when the write fails.
+static void fprint_flush(const char* label) {
+  size_t len = static_cast<size_t>(fprint_ptr - fprint_buf);
+  fprint_ptr = fprint_buf;
+  if (len == 0) return;
+  if (fwrite(fprint_buf, 1, len, fprint_fp) != len) MSG_file_write_error(label, fprint_name);
+}
+
+// Number of bytes fprint_int(v) writes.
+static int fprint_int_len(int v) {
+  int digits = 1;  // also the single 0 of a value of 0 or less
+  for (int r = v; r >= 10; r /= 10) digits++;
+  return digits;
+}
+
+// Exact length in bytes of the current solution's line.
+static int64_t fprint_line_len(int size) {
+  int64_t len = fprint_int_len(size) + 1 + fprint_int_len(ORX_cur_sup) + 1;
+  const int* items = ORX_itemset.q;
+  for (int k = ORX_itemset.head; k < ORX_itemset.tail; k++) len += fprint_int_len(ORX_perm[items[k]]) + 1;
+  return len;
+}
+
+// Appends v and its separator, first flushing when fewer than FPRINT_NUM_MAX bytes are free: only
+// a line longer than the whole buffer takes this path, and it is written out in pieces.
+static void fprint_int_piece(int v, char sep) {
+  if (FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf) < FPRINT_NUM_MAX) fprint_flush("ORX_output_itemset");
+  fprint_int(v);
+  *fprint_ptr++ = sep;
+}
+
+// Writes a line that may not fit in the room left: flushes first when it does not, and writes a
+// line longer than the whole buffer in pieces. The file's bytes are those of the plain path.
+static void ORX_output_itemset_long(int size) {
+  int64_t len = fprint_line_len(size);
+  if (len > FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf)) fprint_flush("ORX_output_itemset");
+  const int* items = ORX_itemset.q;
+  fprint_int_piece(size, ' ');
+  for (int k = ORX_itemset.head; k < ORX_itemset.tail; k++) fprint_int_piece(ORX_perm[items[k]], ' ');
+  fprint_int_piece(ORX_cur_sup, '\n');
+}
+
+void ORX_output_itemset(int size) {
+  int64_t room = FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf);
+  int64_t count = static_cast<int64_t>(ORX_itemset.tail) - ORX_itemset.head;
+  if ((count + 2) * FPRINT_NUM_MAX > room) {
+    ORX_output_itemset_long(size);
+  } else {
+    // The bound above guarantees the whole line fits: no check per number.
+    const int* items = ORX_itemset.q;
+    fprint_int(size);
+    *fprint_ptr++ = ' ';
+    for (int k = ORX_itemset.head; k < ORX_itemset.tail; k++) {
+      fprint_int(ORX_perm[items[k]]);
+      *fprint_ptr++ = ' ';
+    }
+    fprint_int(ORX_cur_sup);
+    *fprint_ptr++ = '\n';
+  }
+  if (fprint_ptr - fprint_buf > FPRINT_FLUSH_MARK) fprint_flush("ORX_output_itemset");
+}
+
+void fprint_int_close() {
+  fprint_flush("fprint_int_close");
+  FILE* fp = fprint_fp;
+  fprint_fp = nullptr;
+  if (fclose(fp) != 0) MSG_file_write_error("fprint_int_close", fprint_name);
+}
+
+void fprint_release() {
+  if (fprint_fp) fclose(fprint_fp);
+  fprint_fp = nullptr;
+  fprint_ptr = fprint_buf;
+  fprint_name = "";
+}

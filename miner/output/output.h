@@ -14,10 +14,18 @@ extern FILE* fprint_fp;    // the solution file
 // Opens the solution file with mode "w+" (created or truncated) and resets the write position.
 // Exits with "fprint_int_init:file open error NAME\n" and status 1 when it cannot be opened.
 void fprint_int_init(const char* name);
-// Appends v in decimal (0 for a value of 0 or less) at the write position.
+// Appends v in decimal (0 for a value of 0 or less) at the write position; the caller leaves
+// room for the at most 10 digits.
 void fprint_int(int v);
-// Appends the current solution (ORX_itemset, ORX_perm, ORX_cur_sup) and applies the flush rule.
+// Appends the current solution (size, ORX_perm of each ORX_itemset entry, ORX_cur_sup) and
+// writes the whole buffer when the line leaves more than FPRINT_FLUSH_MARK bytes in it. A line
+// that might not fit in the room left is preceded by a flush, and one longer than the whole
+// buffer goes out in pieces; the file's bytes are the same. A failed write ends the process with
+// "ORX_output_itemset:file write error NAME\n" and status 1.
 void ORX_output_itemset(int size);
 // Writes what the buffer holds and closes the file; a failed write or close ends the process
-// with a message naming the file and status 1.
+// with "fprint_int_close:file write error NAME\n" and status 1.
 void fprint_int_close();
+// Closes the solution file if it is still open, unchecked and without writing the buffer, and
+// resets the write position: the state a fresh process starts with. Used by ORX_release.
+void fprint_release();
