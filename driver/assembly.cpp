@@ -1,0 +1,280 @@
+// Biclique assembly with the prefix cache. Consecutive solutions of a depth-first miner share long
+// prefixes, so each level keeps the rows holding its prefix; a solution costs the list scans of
+// the items after the shared prefix plus one scan of its first item's list. Membership is tested
+// through the per-row counters `hits`: hits[r] = j means row r holds X[0] to X[j - 1].
+#include "assembly.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+
+#include "alloc.h"
+#include "messages.h"
+#include "reader.h"
+#include "textio.h"
+
+level* levels = nullptr;
+int nlevels = 0;
+int* hits = nullptr;
+int64_t nbicliques = 0;
+
+static size_t levels_cap = 0;  // records allocated in `levels`
+
+bool alloc_hits() {
+  hits = alloc_zeroed_of<int>(static_cast<size_t>(nlines));
+  return hits != nullptr;
+}
+
+void free_hits() {
+  free(hits);
+  hits = nullptr;
+}
+
+void release_levels() {
+  for (size_t j = 0; j < levels_cap; j++) free(levels[j].buf);
+  free(levels);
+  levels = nullptr;
+  levels_cap = 0;
+  nlevels = 0;
+}
+
+// Makes room for n levels, doubling the record array; new records own no storage yet.
+static bool reserve_levels(int n) {
+  size_t need = static_cast<size_t>(n);
+  if (need <= levels_cap) return true;
+  size_t cap = levels_cap * 2 > need ? levels_cap * 2 : need;
+  level* grown = alloc_of<level>(cap);
+  if (!grown) return false;
+  for (size_t j = 0; j < levels_cap; j++) grown[j] = levels[j];
+  for (size_t j = levels_cap; j < cap; j++) grown[j] = level{0, 0, nullptr, 0};
+  free(levels);
+  levels = grown;
+  levels_cap = cap;
+  return true;
+}
+
+// Gives lv room for need rows. The level is about to be rebuilt, so nothing is copied; room grows
+// at least twofold but never beyond max_list_len, which bounds every level.
+static bool reserve_rows(level& lv, size_t need) {
+  if (need <= lv.cap) return true;
+  size_t cap = lv.cap * 2;
+  if (cap > static_cast<size_t>(max_list_len)) cap = static_cast<size_t>(max_list_len);
+  if (cap < need) cap = need;
+  int* buf = alloc_of<int>(cap);
+  if (!buf) return false;
+  free(lv.buf);
+  lv.buf = buf;
+  lv.cap = cap;
+  return true;
+}
+
+// Sets the counters for the first `start` items of X and returns start, reusing the deepest
+// cached level that X shares, or starting afresh from X[0]'s list (start 1); -1 without memory.
+static int start_levels(const int* X, int n) {
+  int i = 0;
+  while (i < nlevels && i < n && X[i] == levels[i].item) i++;
+  if (i > 0) {
+    const level& lv = levels[i - 1];
+    for (int t = 0; t < lv.len; t++) hits[lv.buf[t]] = i;
+    nlevels = i;
+    return i;
+  }
+  // Set, not add: a row listed twice must end with the same counter as through the cache.
+  const int* first = lists[X[0]];
+  const int len = first[0];
+  if (!reserve_rows(levels[0], static_cast<size_t>(len))) return -1;
+  int* buf = levels[0].buf;
+  for (int t = 0; t < len; t++) {
+    int r = first[1 + t];
+    hits[r] = 1;
+    buf[t] = r;
+  }
+  levels[0].item = X[0];
+  levels[0].len = len;
+  nlevels = 1;
+  return 1;
+}
+
+int partner_set(const int* X, int n, int s, int* Y) {
+  assert(n >= 1);
+  if (!reserve_levels(n)) return -1;
+  int k = start_levels(X, n);
+  if (k < 0) return -1;
+  // Level k keeps the rows of X[k]'s list whose counter says they hold X[0..k-1]; each such row
+  // is in level k - 1, so the smaller of the two lengths bounds it.
+  for (; k < n; k++) {
+    const int* list = lists[X[k]];
+    const int len = list[0];
+    const int bound = levels[k - 1].len < len ? levels[k - 1].len : len;
+    level& lv = levels[k];
+    if (!reserve_rows(lv, static_cast<size_t>(bound))) return -1;
+    int* buf = lv.buf;
+    int kept = 0;
+    for (int t = 0; t < len; t++) {
+      int r = list[1 + t];
+      if (hits[r] == k) {
+        hits[r] = k + 1;
+        buf[kept++] = r;
+      }
+    }
+    lv.item = X[k];
+    lv.len = kept;
+    nlevels = k + 1;
+  }
+  // Every raised counter belongs to a row of X[0]'s list, so this scan also restores all to 0.
+  const int* first = lists[X[0]];
+  const int len = first[0];
+  assert(len <= max_list_len);
+  int m = 0;
+  for (int t = 0; t < len; t++) {
+    int r = first[1 + t];
+    if (hits[r] == n) Y[m++] = r;
+    hits[r] = 0;
+  }
+  if (m != s) msg_inconsistent_support(m, s);
+  return m;
+}
+
+bool is_mirror(const int* X, const int* Y, int n) {
+  const int y = Y[0];
+  for (int i = 0; i < n; i++) {
+    if (X[i] < y) return false;
+    if (X[i] == y) msg_self_loop();
+  }
+  return true;
+}
+
+// Opens the output file for writing, created or emptied. Returns its descriptor; -1 when it cannot
+// be opened (message printed, not fatal); -2 when it is the open solution file itself or cannot be
+// emptied (message printed, fatal). It is opened before it is emptied, so that the solution file
+// reached under another name is recognised before a byte of it is lost.
+static int open_output(const char* path, FILE* solution, const char* solution_filename) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    msg_cannot_write(path);
+    return -1;
+  }
+  struct stat out_st, sol_st;
+  if (fstat(fd, &out_st) == 0 && fstat(fileno(solution), &sol_st) == 0 &&
+      out_st.st_dev == sol_st.st_dev && out_st.st_ino == sol_st.st_ino) {
+    close(fd);
+    msg_output_is_solution(solution_filename);
+    return -2;
+  }
+  if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {
+    close(fd);
+    msg_write_failed(path);
+    return -2;
+  }
+  return fd;
+}
+
+// Reads the next solution: its size n, then its items (the first max_line_len into X, the rest
+// read and dropped), then its support s. False when the file ends or stops inside a solution.
+static bool read_solution(token_scanner& in, int* X, int& n, int& s) {
+  if (!scan_int(in, n)) return false;
+  for (int i = 0; i < n; i++) {
+    int item;
+    if (!scan_int(in, item)) return false;
+    if (i < max_line_len) X[i] = item;
+  }
+  return scan_int(in, s);
+}
+
+// The thresholds: in graph mode a solution is taken from the side whose size does not exceed its
+// support; its mirror with the sides exchanged is the one written.
+static bool passes_thresholds(bool graph, int n, int s, int sup_bound, int size_bound) {
+  if (graph && s < n) return false;
+  return n >= size_bound && s >= sup_bound;
+}
+
+// True when X fits its buffer and every item has a list; otherwise prints why, naming the first
+// offending item. Only a foreign solution file or an asymmetric graph gets here with false.
+static bool items_are_valid(const int* X, int n) {
+  if (n > max_line_len) {
+    msg_too_many_items(max_line_len);
+    return false;
+  }
+  for (int i = 0; i < n; i++) {
+    int x = X[i];
+    if (x < 0 || x >= nids) {
+      msg_item_out_of_range(x);
+      return false;
+    }
+    if (!lists || !lists[x]) {
+      msg_item_no_list(x);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Two lines per biclique, every number followed by one blank.
+static void put_biclique(out_writer& out, const int* X, int n, const int* Y, int m) {
+  put_int(out, n);
+  for (int i = 0; i < n; i++) put_int(out, X[i]);
+  put_newline(out);
+  put_int(out, m);
+  for (int j = 0; j < m; j++) put_int(out, Y[j]);
+  put_newline(out);
+}
+
+// The loop over all solutions; returns the number written, or -1 when memory is exhausted.
+static int64_t assemble(token_scanner& in, out_writer& out, bool graph, int sup_bound,
+                        int size_bound, int* X, int* Y) {
+  int64_t count = 0;
+  int n, s;
+  while (read_solution(in, X, n, s)) {
+    if (!passes_thresholds(graph, n, s, sup_bound, size_bound)) continue;
+    if (!items_are_valid(X, n)) continue;
+    int m = partner_set(X, n, s, Y);
+    if (m < 0) return -1;
+    if (graph && n == m && is_mirror(X, Y, n)) continue;
+    put_biclique(out, X, n, Y, m);
+    count++;
+  }
+  return count;
+}
+
+bool write_bicliques(const char* solution_filename, int data_type, int sup_bound, int size_bound,
+                     const char* output_filename) {
+  nbicliques = 0;
+  FILE* solution = fopen(solution_filename, "r");
+  if (!solution) {
+    msg_cannot_read(solution_filename);
+    return true;
+  }
+  int fd = open_output(output_filename, solution, solution_filename);
+  if (fd < 0) {
+    fclose(solution);
+    return fd == -1;
+  }
+  // The scanner and the writer hold block buffers, so they live on the heap, not the stack.
+  token_scanner* in = alloc_of<token_scanner>(1);
+  out_writer* out = alloc_of<out_writer>(1);
+  int* X = alloc_of<int>(static_cast<size_t>(max_line_len));
+  int* Y = alloc_of<int>(static_cast<size_t>(max_list_len));
+  int64_t count = -1;
+  if (in && out && X && Y) {
+    scanner_init_stream(*in, solution);
+    writer_init(*out, fd, output_filename);
+    count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, Y);
+    if (!writer_close(*out)) count = -1;
+  } else {
+    close(fd);
+  }
+  release_levels();
+  free(in);
+  free(out);
+  free(X);
+  free(Y);
+  fclose(solution);
+  if (count < 0) return false;
+  msg_count(count);
+  nbicliques = count;
+  return true;
+}

@@ -1,0 +1,37 @@
+// The driver's console texts: every message, the usage lines, the echo and the count line.
+// All of them go to standard output; their bytes are part of the driver's interface, so they
+// live here and nowhere else.
+#pragma once
+#include <cstdint>
+
+// Usage lines, printed when the driver is not given exactly five words; prog is argument 0.
+void msg_usage(const char* prog);
+// The threshold message, printed for either minimum below 1 (it names the support in both cases).
+void msg_threshold();
+// The echo of the miner's command line, one blank between words and a newline at the end.
+// The words are printed whole, whatever their length.
+void msg_command_line(const char* miner_name, const char* data_filename, int data_type,
+                      int nmin_sup, int nmin_size, const char* solution_filename);
+// The count line that ends a normal run.
+void msg_count(int64_t nbicliques);
+
+// Failures of the data file, the solution file and the output file.
+void msg_cannot_read(const char* path);
+void msg_cannot_write(const char* path);
+void msg_write_failed(const char* path);
+void msg_out_of_range(const char* path);
+void msg_data_changed(const char* path);
+void msg_out_of_memory();
+
+// Guards around the solution file and the miner.
+void msg_data_is_solution(const char* solution_filename);
+void msg_output_is_solution(const char* solution_filename);
+void msg_cannot_remove(const char* solution_filename);
+void msg_miner_signal(const char* miner_name, int signal_number);
+
+// Per-solution reports of the assembly.
+void msg_inconsistent_support(int computed, int stated);
+void msg_self_loop();
+void msg_item_out_of_range(int item);
+void msg_item_no_list(int item);
+void msg_too_many_items(int max_items);

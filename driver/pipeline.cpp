@@ -1,0 +1,166 @@
+// Command line and pipeline of the driver. The miner is started with an argument vector, never
+// through a shell, so no character of a file name is ever taken as command syntax.
+#include "pipeline.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc.h"
+#include "assembly.h"
+#include "messages.h"
+#include "reader.h"
+
+extern char** environ;
+
+int parse_int(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (isspace(*p)) p++;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  // Saturates at INT_MAX + 1, the magnitude of INT_MIN; further digits change nothing.
+  int64_t magnitude = 0;
+  for (; static_cast<unsigned>(*p - '0') < 10; p++) {
+    if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (magnitude > static_cast<int64_t>(INT_MAX) + 1) magnitude = static_cast<int64_t>(INT_MAX) + 1;
+  int64_t v = negative ? -magnitude : magnitude;
+  return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+// True when path, which does not exist, would be created as the solution file: its directory is
+// the current directory and its last component is the solution file's name.
+static bool would_be_solution_file(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  if (strcmp(base, solution_filename) != 0) return false;
+  if (!slash) return true;
+  size_t dir_len = slash == path ? 1 : static_cast<size_t>(slash - path);
+  char* dir = alloc_of<char>(dir_len + 1);
+  if (!dir) return false;
+  memcpy(dir, path, dir_len);
+  dir[dir_len] = '\0';
+  struct stat dir_st, cwd_st;
+  bool same = stat(dir, &dir_st) == 0 && stat(".", &cwd_st) == 0 &&
+              dir_st.st_dev == cwd_st.st_dev && dir_st.st_ino == cwd_st.st_ino;
+  free(dir);
+  return same;
+}
+
+bool is_solution_file(const char* path) {
+  struct stat path_st, sol_st;
+  if (stat(path, &path_st) != 0) return would_be_solution_file(path);
+  if (stat(solution_filename, &sol_st) != 0) return would_be_solution_file(path);
+  return path_st.st_dev == sol_st.st_dev && path_st.st_ino == sol_st.st_ino;
+}
+
+// Removes a solution file left by another run; its absence is fine.
+static bool remove_stale_solution() {
+  if (unlink(solution_filename) == 0 || errno == ENOENT) return true;
+  msg_cannot_remove(solution_filename);
+  return false;
+}
+
+bool run_miner(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
+               int nmin_size) {
+  char type_word[12], sup_word[12], size_word[12];
+  snprintf(type_word, sizeof type_word, "%d", data_type);
+  snprintf(sup_word, sizeof sup_word, "%d", nmin_sup);
+  snprintf(size_word, sizeof size_word, "%d", nmin_size);
+  char* argv[] = {const_cast<char*>(miner_name), const_cast<char*>(data_filename), type_word,
+                  sup_word, size_word, const_cast<char*>(solution_filename), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, miner_name, nullptr, nullptr, argv, environ) != 0) return true;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return true;
+  }
+  // A killed or crashed miner leaves a partial solution file, which must not pass for a result.
+  if (WIFSIGNALED(status)) {
+    msg_miner_signal(miner_name, WTERMSIG(status));
+    return false;
+  }
+  return true;
+}
+
+bool run_pipeline(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
+                  int nmin_size, const char* output_filename) {
+  if (is_solution_file(data_filename)) {
+    msg_data_is_solution(solution_filename);
+    return false;
+  }
+  if (is_solution_file(output_filename)) {
+    msg_output_is_solution(solution_filename);
+    return false;
+  }
+  if (!remove_stale_solution()) return false;
+  msg_command_line(miner_name, data_filename, data_type, nmin_sup, nmin_size, solution_filename);
+  // The echo must reach a file or pipe before anything the miner prints to the same output.
+  fflush(stdout);
+  if (!run_miner(miner_name, data_filename, data_type, nmin_sup, nmin_size)) return false;
+  return post_process(data_filename, data_type, nmin_sup, nmin_size, solution_filename,
+                      output_filename);
+}
+
+// The two passes of the mode; counts lives only between them.
+static bool build_lists(const char* data_filename, bool graph, int L, int S, int nmin_sup,
+                        int nmin_size) {
+  counts_table counts{nullptr, 0};
+  bool ok;
+  if (graph) {
+    ok = count_rows(data_filename, counts) && build_row_lists(data_filename, L, S, counts);
+  } else {
+    ok = count_items(data_filename, nmin_size, counts) &&
+         build_item_lists(data_filename, nmin_sup, nmin_size, counts);
+  }
+  free_counts(counts);
+  return ok;
+}
+
+bool post_process(const char* data_filename, int data_type, int nmin_sup, int nmin_size,
+                  const char* solution_file, const char* output_filename) {
+  lists = nullptr;
+  list_store = nullptr;
+  const bool graph = data_type != 0;
+  const int L = nmin_sup > nmin_size ? nmin_sup : nmin_size;
+  const int S = nmin_sup > nmin_size ? nmin_size : nmin_sup;
+  if (!build_lists(data_filename, graph, L, S, nmin_sup, nmin_size)) return false;
+  if (!alloc_hits()) {
+    free_lists();
+    return false;
+  }
+  bool ok = graph ? write_bicliques(solution_file, data_type, L, S, output_filename)
+                  : write_bicliques(solution_file, data_type, nmin_sup, nmin_size, output_filename);
+  free_lists();
+  free_hits();
+  return ok;
+}
+
+int driver_main(int argc, char** argv) {
+  if (argc != 6) {
+    msg_usage(argv[0]);
+    return 0;
+  }
+  int data_type = parse_int(argv[2]);
+  int nmin_sup = parse_int(argv[3]);
+  if (nmin_sup < 1) {
+    msg_threshold();
+    return 0;
+  }
+  int nmin_size = parse_int(argv[4]);
+  if (nmin_size < 1) {
+    msg_threshold();
+    return 0;
+  }
+  if (!run_pipeline("ORXnew", argv[1], data_type, nmin_sup, nmin_size, argv[5])) return 255;
+  return static_cast<int>(nbicliques & 0xff);
+}

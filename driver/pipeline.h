@@ -1,0 +1,34 @@
+// The driver's command line and pipeline: checks the five words, guards the solution file, runs
+// the miner as a child process, then has the data file read and the bicliques written.
+#pragma once
+
+// Name of the solution file in the current directory, written by the miner, read by the driver.
+constexpr const char* solution_filename = "temp.txt";
+
+// The whole program: returns the exit status, the biclique count's low byte, 0 after the usage or
+// threshold message, and 255 (status -1) after a fatal error.
+int driver_main(int argc, char** argv);
+
+// The number in text as atoi reads it (white space, one sign, digits; 0 without digits), clamped
+// to the int range instead of overflowing.
+int parse_int(const char* text);
+
+// True when path names the same file as solution_filename in the current directory: the same
+// device and inode when both exist, else the same directory and the base name "temp.txt".
+bool is_solution_file(const char* path);
+
+// Refuses a data or output file that is the solution file, removes a stale solution file, echoes
+// and runs the miner, then calls post_process. False (message printed) on a fatal error.
+bool run_pipeline(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
+                  int nmin_size, const char* output_filename);
+
+// Starts miner_name (looked up on PATH, no shell) with the five arguments and waits for it. A miner
+// that cannot start or fails is not reported; one ended by a signal prints its message and gives
+// false.
+bool run_miner(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
+               int nmin_size);
+
+// The two passes over the data file in the mode of data_type, the hit counters, the assembly and
+// the release of the lists. False (message printed) on a fatal error.
+bool post_process(const char* data_filename, int data_type, int nmin_sup, int nmin_size,
+                  const char* solution_file, const char* output_filename);
