@@ -3,7 +3,9 @@
 // largest closure item lies above x reports nothing and hands that item back to its parent as
 // the candidate's pending value. Conditional databases keep the candidates above and below x
 // and x itself; merging intersects the upper parts of records with equal lower parts.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "output/output.h"
 #include "search/search.h"
@@ -54,8 +56,11 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
   if (j >= 2 && D.used > 5) ORX_shrink_intersect(&D, x);
   ORX_fill_occ(&ORX_occ, x - 1, &D);
   ORX_keep_lower(&ORX_cand, x);
-  qsort(ORX_cand.q + ORX_cand.head, static_cast<size_t>(ORX_cand.tail - ORX_cand.head),
-        sizeof(int), cmp_int_desc);
+  // Distinct items: the decreasing order is unique, whichever sort produces it; item-scan
+  // counting usually leaves it sorted already.
+  int* begin = ORX_cand.q + ORX_cand.head;
+  int* end = ORX_cand.q + ORX_cand.tail;
+  if (!std::is_sorted(begin, end, std::greater<int>())) std::sort(begin, end, std::greater<int>());
   int e = 1;
   while (ORX_cand.tail > ORX_cand.head) {
     const int f = ORX_cand.q[--ORX_cand.tail];

@@ -4,7 +4,10 @@
 // before descending. Every level puts back what it changed before it returns:
 //   itemset tail and item marks, its candidate segment and the segment head, its pending
 //   segment, the counts and lists of its candidates, and the ring joins of its shrink.
+#include <algorithm>
+#include <cassert>
 #include <cstdlib>
+#include <functional>
 
 #include "containers/msg.h"
 #include "output/output.h"
@@ -19,6 +22,28 @@ static inline void record_solution(int size) {
     ORX_sc[size]++;
     if (ORX_flags & 1) ORX_output_itemset(size);
   }
+}
+
+// Sorts the candidate segment into decreasing item order. Candidates are distinct items, so the
+// order is unique whichever way it is produced. The counting modes often leave it sorted already
+// (item-scan always does); a long segment is rebuilt from the counts, since the candidates are
+// exactly the items below x whose count is positive; short ones go through std::sort, which
+// unlike the library qsort neither allocates nor calls a comparator per step.
+static void sort_segment_desc(int x) {
+  int* begin = ORX_cand.q + ORX_cand.head;
+  int* end = ORX_cand.q + ORX_cand.tail;
+  if (std::is_sorted(begin, end, std::greater<int>())) return;
+  const long long k = end - begin;
+  if (k >= 64 && x <= 4 * k) {
+    const QUEUE* occ_rec = ORX_occ_rec(0);
+    int* out = begin;
+    for (int c = x - 1; c >= 0; c--) {
+      if (occ_rec[c].limit > 0) *out++ = c;
+    }
+    assert(out == end);
+    return;
+  }
+  std::sort(begin, end, std::greater<int>());
 }
 
 // Takes every candidate off the segment, clearing its count and its list.
@@ -88,7 +113,7 @@ int ORX_iter_small(ARY* database, int x) {
     if (k + size < ORX_min_size || (size >= ORX_cur_sup && ORX_ntype != 0)) {
       drop_candidates();
     } else {
-      qsort(ORX_cand.q + ORX_cand.head, static_cast<size_t>(k), sizeof(int), cmp_int_desc);
+      sort_segment_desc(x);
       for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
       ARY D;
       TRSACT_mk_freq_trsact(ox, &D, database, static_cast<size_t>(pairs) + ox->tail,
