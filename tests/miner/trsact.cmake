@@ -1,0 +1,4 @@
+# Transaction database: loading, preparation, bucket refinement and conditional builders.
+add_executable(test_trsact ${CMAKE_CURRENT_LIST_DIR}/test_trsact.cpp)
+target_link_libraries(test_trsact PRIVATE miner_trsact test_common GTest::gmock GTest::gtest_main)
+gtest_discover_tests(test_trsact)
