@@ -9,3 +9,7 @@ target_link_libraries(test_e2e_miner PRIVATE test_common GTest::gtest_main)
 target_compile_definitions(test_e2e_miner PRIVATE ORXNEW_PATH="$<TARGET_FILE:ORXnew>")
 add_dependencies(test_e2e_miner ORXnew)
 gtest_discover_tests(test_e2e_miner)
+
+add_executable(test_entry ${CMAKE_CURRENT_LIST_DIR}/test_entry.cpp)
+target_link_libraries(test_entry PRIVATE miner_entry test_common GTest::gtest_main)
+gtest_discover_tests(test_entry)
