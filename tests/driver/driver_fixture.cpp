@@ -1,0 +1,45 @@
+// Shared helpers of the driver's suites.
+#include "driver_fixture.h"
+
+#include <sys/stat.h>
+
+#include "assembly.h"
+#include "reader.h"
+
+void reset_driver_state() {
+  free_lists();
+  free_hits();
+  release_levels();
+  nids = nlines = max_line_len = max_list_len = 0;
+  nbicliques = 0;
+}
+
+bool load_graph(const std::string& path, int L, int S) {
+  reset_driver_state();
+  counts_table counts{nullptr, 0};
+  bool ok = count_rows(path.c_str(), counts) && build_row_lists(path.c_str(), L, S, counts);
+  free_counts(counts);
+  return ok && alloc_hits();
+}
+
+bool load_transactions(const std::string& path, int nmin_sup, int nmin_size) {
+  reset_driver_state();
+  counts_table counts{nullptr, 0};
+  bool ok = count_items(path.c_str(), nmin_size, counts) &&
+            build_item_lists(path.c_str(), nmin_sup, nmin_size, counts);
+  free_counts(counts);
+  return ok && alloc_hits();
+}
+
+bool has_list(int id) { return lists && id >= 0 && id < nids && lists[id]; }
+
+std::vector<int> list_of(int id) {
+  if (!has_list(id)) return {};
+  return std::vector<int>(lists[id] + 1, lists[id] + 1 + lists[id][0]);
+}
+
+void write_script(const std::string& dir, const std::string& name, const std::string& body) {
+  std::string p = dir + "/" + name;
+  write_file(p, "#!/bin/sh\n" + body);
+  chmod(p.c_str(), 0755);
+}
