@@ -3,6 +3,7 @@
 // within one probe positions only move towards the first item, because the scan takes the
 // items of S in decreasing order.
 #include <cassert>
+#include <cstring>
 
 #include "search/search.h"
 #include "state.h"
@@ -35,23 +36,77 @@ static int choose_scan_transaction(const QUEUE* recs, const QUEUE* base, const Q
   return s;
 }
 
-// Whether every representative behind the occurrence holds c (first pass), and, when merged
-// records are involved, every other member of each representative's ring (second pass).
-static bool all_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c) {
+// Whether every other member of each representative's ring holds c; only needed when some
+// record of the occurrence stands for merged transactions.
+static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c, int s) {
   const int* list = occurrence->q;
-  const int entries = occurrence->tail;
-  for (int e = 0; e < entries; e++) {
-    if (!base_holds(base, recs[list[e]].head, c)) return false;
-  }
-  // Total weight equal to the entry count: every record has weight 1 and stands for itself.
-  if (entries == occurrence->limit) return true;
-  for (int e = 0; e < entries; e++) {
+  for (int e = 0, entries = occurrence->tail; e < entries; e++) {
     const int r = recs[list[e]].head;
     for (int m = base[r].head; m != r; m = base[m].head) {
-      if (!base_holds(base, m, c)) return false;
+      if (m != s && !base_holds(base, m, c)) return false;
     }
   }
   return true;
+}
+
+// Probes with few entries (almost all of them) test their representatives from a local table
+// built once per probe: bitmaps first, as they answer with one load, then tail positions. The
+// order of the tests changes no answer: a position that is not moved for one item simply moves
+// further for a later, smaller one.
+static const int PROBE_LOCAL_REPS = 16;
+
+static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
+                     int s) {
+  const uint32_t* words[PROBE_LOCAL_REPS];
+  int marks[PROBE_LOCAL_REPS];
+  int nwords = 0, nmarks = 0;
+  for (int e = 0; e < occurrence->tail; e++) {
+    const int t = recs[occurrence->q[e]].head;
+    if (t == s) continue;  // the scan transaction holds each of its own items
+    if (ORX_BA[t].a) {
+      words[nwords++] = ORX_BA[t].a;
+    } else {
+      marks[nmarks++] = t;
+    }
+  }
+  const bool single_rings = occurrence->tail == occurrence->limit;
+  const int* items = base[s].q;
+  for (int pos = base[s].tail - 1; pos >= 0; pos--) {
+    const int c = items[pos];
+    if (c < bound) return -1;
+    if (ORX_ary[c] < 0) continue;  // already in the itemset
+    const uint32_t word = static_cast<uint32_t>(c) >> 5, mask = 1u << (c & 31);
+    int k = 0;
+    while (k < nwords && (words[k][word] & mask)) k++;
+    if (k < nwords) continue;
+    k = 0;
+    while (k < nmarks && base_holds(base, marks[k], c)) k++;
+    if (k < nmarks) continue;
+    if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+  }
+  return -1;
+}
+
+// The general case: the same scan, reading each entry's representative as it goes.
+static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
+                      int s) {
+  const int* list = occurrence->q;
+  const int entries = occurrence->tail;
+  const bool single_rings = entries == occurrence->limit;
+  const int* items = base[s].q;
+  for (int pos = base[s].tail - 1; pos >= 0; pos--) {
+    const int c = items[pos];
+    if (c < bound) return -1;
+    if (ORX_ary[c] < 0) continue;
+    int e = 0;
+    for (; e < entries; e++) {
+      const int t = recs[list[e]].head;
+      if (t != s && !base_holds(base, t, c)) break;
+    }
+    if (e < entries) continue;
+    if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+  }
+  return -1;
 }
 
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
@@ -60,17 +115,9 @@ int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
   const QUEUE* base = ORX_recs(&ORX_db);
   const int s = choose_scan_transaction(recs, base, occurrence);
   ORX_Tmark_moved.tail = 0;
-  int result = -1;
-  const int* items = base[s].q;
-  for (int pos = base[s].tail - 1; pos >= 0; pos--) {
-    const int c = items[pos];
-    if (c < bound) break;
-    if (ORX_ary[c] < 0) continue;  // already in the itemset
-    if (all_hold(recs, base, occurrence, c)) {
-      result = c;
-      break;
-    }
-  }
+  const int result = occurrence->tail <= PROBE_LOCAL_REPS
+                         ? probe_few(recs, base, occurrence, bound, s)
+                         : probe_many(recs, base, occurrence, bound, s);
   for (int k = 0; k < ORX_Tmark_moved.tail; k++) {
     const int t = ORX_Tmark_moved.q[k];
     ORX_Tmark[t] = base[t].q + base[t].tail - 1;
@@ -92,13 +139,32 @@ void ORX_pending_trim(int base, int bound) {
 void ORX_pending_insert(int base, int value, int item) {
   if (value < 0) return;
   int* q = ORX_pending.q;
-  int* pending_value = q + ORX_nitems;
-  int i = ORX_pending.tail++;
-  // Values do not increase towards the tail; an equal value goes nearer the tail.
-  while (i > base && pending_value[q[i - 1]] < value) {
-    q[i] = q[i - 1];
+  const int* pending_value = q + ORX_nitems;
+  const int tail = ORX_pending.tail++;
+  // Values do not increase towards the tail, and an equal value goes nearer the tail: the new
+  // entry goes right after the last entry whose value is at least value. Short distances are
+  // walked from the tail; long ones are found by bisection and opened with one block move,
+  // which gives the same list as moving the entries one by one.
+  int i = tail;
+  for (int steps = 0; steps < 8; steps++) {
+    if (i <= base || pending_value[q[i - 1]] >= value) {
+      std::memmove(q + i + 1, q + i, sizeof(int) * static_cast<size_t>(tail - i));
+      q[i] = item;
+      q[ORX_nitems + item] = value;
+      return;
+    }
     i--;
   }
-  q[i] = item;
-  pending_value[item] = value;
+  int lo = base, hi = i;  // the place lies in [lo, hi]: entries from hi on have smaller values
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (pending_value[q[mid]] >= value) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  std::memmove(q + lo + 1, q + lo, sizeof(int) * static_cast<size_t>(tail - lo));
+  q[lo] = item;
+  q[ORX_nitems + item] = value;
 }
