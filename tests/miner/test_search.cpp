@@ -208,6 +208,48 @@ TEST(PendingList, InsertKeepsValuesNonIncreasingAndTrimRemovesFromTheTail) {
   EXPECT_EQ(ORX_pending.q[20 + 2], -1);
 }
 
+// The pending list against a plain model of its rules (insert by moving entries one by one,
+// trim from the tail), over long segments so that inserts travel far.
+TEST(PendingList, MatchesTheOneByOneModelOnLongSegments) {
+  const int n = 400;
+  search_state s(n);
+  std::vector<int> model_items, model_values(n, -1);
+  unsigned seed = 12345;
+  auto next = [&seed](int mod) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(mod));
+  };
+  const int base = 0;
+  for (int round = 0; round < 2000; round++) {
+    if (next(16) != 0) {
+      int item = next(n);
+      if (model_values[item] != -1) continue;
+      int value = next(50) - 2;
+      ORX_pending_insert(base, value, item);
+      if (value >= 0) {
+        size_t i = model_items.size();
+        model_items.push_back(item);
+        while (i > static_cast<size_t>(base) && model_values[model_items[i - 1]] < value) {
+          model_items[i] = model_items[i - 1];
+          i--;
+        }
+        model_items[i] = item;
+        model_values[item] = value;
+      }
+    } else {
+      int bound = next(12);
+      ORX_pending_trim(base, bound);
+      while (!model_items.empty() && model_values[model_items.back()] <= bound) {
+        model_values[model_items.back()] = -1;
+        model_items.pop_back();
+      }
+    }
+    ASSERT_EQ(std::vector<int>(ORX_pending.q, ORX_pending.q + ORX_pending.tail), model_items)
+        << "round " << round;
+    for (int x = 0; x < n; x++) ASSERT_EQ(ORX_pending.q[n + x], model_values[x]) << x;
+  }
+}
+
 // Base database of the shrink examples: records with the given lengths, every ring single.
 struct ring_base {
   std::vector<std::vector<int>> lists;
