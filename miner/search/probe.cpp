@@ -71,10 +71,22 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   }
   const bool single_rings = occurrence->tail == occurrence->limit;
   const int* items = base[s].q;
+  const int* in_itemset = ORX_ary;  // kept local: the tail-position stores would force reloads
+  if (nmarks == 0 && nwords == 1) {
+    // The most common shape by far: one other transaction, with a bitmap.
+    const uint32_t* other = words[0];
+    for (int pos = base[s].tail - 1; pos >= 0; pos--) {
+      const int c = items[pos];
+      if (c < bound) return -1;
+      if (!((other[c >> 5] >> (c & 31)) & 1u) || in_itemset[c] < 0) continue;
+      if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+    }
+    return -1;
+  }
   for (int pos = base[s].tail - 1; pos >= 0; pos--) {
     const int c = items[pos];
     if (c < bound) return -1;
-    if (ORX_ary[c] < 0) continue;  // already in the itemset
+    if (in_itemset[c] < 0) continue;
     const uint32_t word = static_cast<uint32_t>(c) >> 5, mask = 1u << (c & 31);
     int k = 0;
     while (k < nwords && (words[k][word] & mask)) k++;
