@@ -421,6 +421,7 @@ TEST(ClosureProbe, AnswersOnBaseTransactions) {
     std::vector<int> in_itemset;
     int bound;
     int result;
+    std::vector<int> entries = {0, 1, 2};
   };
   // item 2 stands in transactions 0, 1, 2; items 5 and 7 in all three, 6 only in two
   const probe_case cases[] = {
@@ -430,14 +431,18 @@ TEST(ClosureProbe, AnswersOnBaseTransactions) {
       {"item of the itemset skipped", {}, {7}, 3, 5},
       {"items of the itemset only", {0}, {7, 5}, 3, -1},
       {"bound above every item", {}, {}, 9, -1},
+      {"two entries, the other with a bitmap", {0, 1, 2}, {}, 3, 7, {0, 1}},
+      {"two entries, itemset item skipped", {0, 1, 2}, {7}, 3, 5, {1, 2}},
+      {"two entries, nothing common above the bound", {0, 1, 2}, {7, 5}, 3, -1, {0, 2}},
+      {"two entries, tail positions", {}, {7}, 3, 5, {0, 1}},
   };
   for (const probe_case& c : cases) {
     SCOPED_TRACE(c.name);
     search_state s(9);
     probe_state p({{1, 2, 5, 6, 7}, {2, 3, 5, 7, 8}, {0, 2, 5, 6, 7}}, 9, c.with_bitmap);
     for (int v : c.in_itemset) ORX_ary[v] = -1;
-    s.set_list(2, {0, 1, 2});
-    s.occ[2].limit = 3;
+    s.set_list(2, c.entries);
+    s.occ[2].limit = static_cast<int>(c.entries.size());
     EXPECT_EQ(ORX_closure_probe(&ORX_db, &s.occ[2], c.bound), c.result);
     p.expect_marks_back();
     if (c.bound == 9) {
