@@ -72,31 +72,73 @@ static bool reserve_rows(level& lv, size_t need) {
   return true;
 }
 
+// The scans below run over every list entry of every new level and are most of the driver's
+// time (movielens, data type 0, 1 1: about 25 million entries). They are branch-free: a row is
+// always stored at the next free place and the place advances only when the row matched, so
+// a mispredicted test costs nothing; the stores stay within the room reserved for them.
+
+// Sets the counter of every row of X[0]'s list to 1 and copies the list into level 0.
+// Set, not add: a row listed twice must end with the same counter as through the cache.
+static bool start_fresh(int x0) {
+  const int* first = lists[x0];
+  const int len = first[0];
+  if (!reserve_rows(levels[0], static_cast<size_t>(len))) return false;
+  int* buf = levels[0].buf;
+  int* const counter = hits;
+  const int* rows = first + 1;
+  for (int t = 0; t < len; t++) {
+    const int r = rows[t];
+    counter[r] = 1;
+    buf[t] = r;
+  }
+  levels[0].item = x0;
+  levels[0].len = len;
+  nlevels = 1;
+  return true;
+}
+
 // Sets the counters for the first `start` items of X and returns start, reusing the deepest
 // cached level that X shares, or starting afresh from X[0]'s list (start 1); -1 without memory.
 static int start_levels(const int* X, int n) {
   int i = 0;
   while (i < nlevels && i < n && X[i] == levels[i].item) i++;
-  if (i > 0) {
-    const level& lv = levels[i - 1];
-    for (int t = 0; t < lv.len; t++) hits[lv.buf[t]] = i;
-    nlevels = i;
-    return i;
-  }
-  // Set, not add: a row listed twice must end with the same counter as through the cache.
-  const int* first = lists[X[0]];
-  const int len = first[0];
-  if (!reserve_rows(levels[0], static_cast<size_t>(len))) return -1;
-  int* buf = levels[0].buf;
+  if (i == 0) return start_fresh(X[0]) ? 1 : -1;
+  const level& lv = levels[i - 1];
+  int* const counter = hits;
+  const int* rows = lv.buf;
+  const int len = lv.len;
+  for (int t = 0; t < len; t++) counter[rows[t]] = i;
+  nlevels = i;
+  return i;
+}
+
+// Builds level k from X[k]'s list: the rows whose counter is k (they hold X[0..k-1]) get k + 1
+// and are kept in list order. Every kept row is in level k - 1, so the smaller of the two lengths
+// bounds the kept count; one more place takes the store after the last match.
+static bool build_level(int k, int x) {
+  const int* list = lists[x];
+  const int len = list[0];
+  const int prev = levels[k - 1].len;
+  const int bound = prev < len ? prev + 1 : len;
+  level& lv = levels[k];
+  if (!reserve_rows(lv, static_cast<size_t>(bound))) return false;
+  int* const buf = lv.buf;
+  int* const counter = hits;
+  const int* rows = list + 1;
+  int kept = 0;
   for (int t = 0; t < len; t++) {
-    int r = first[1 + t];
-    hits[r] = 1;
-    buf[t] = r;
+    const int r = rows[t];
+    const int h = counter[r];
+    const int match = h == k;
+    buf[kept] = r;
+    kept += match;
+    counter[r] = h + match;
   }
-  levels[0].item = X[0];
-  levels[0].len = len;
-  nlevels = 1;
-  return 1;
+  assert(kept <= prev);
+  lv.item = x;
+  lv.len = kept;
+  nlevels = k + 1;
+  return true;
 }
 
 int partner_set(const int* X, int n, int s, int* Y) {
@@ -104,36 +146,22 @@ int partner_set(const int* X, int n, int s, int* Y) {
   if (!reserve_levels(n)) return -1;
   int k = start_levels(X, n);
   if (k < 0) return -1;
-  // Level k keeps the rows of X[k]'s list whose counter says they hold X[0..k-1]; each such row
-  // is in level k - 1, so the smaller of the two lengths bounds it.
   for (; k < n; k++) {
-    const int* list = lists[X[k]];
-    const int len = list[0];
-    const int bound = levels[k - 1].len < len ? levels[k - 1].len : len;
-    level& lv = levels[k];
-    if (!reserve_rows(lv, static_cast<size_t>(bound))) return -1;
-    int* buf = lv.buf;
-    int kept = 0;
-    for (int t = 0; t < len; t++) {
-      int r = list[1 + t];
-      if (hits[r] == k) {
-        hits[r] = k + 1;
-        buf[kept++] = r;
-      }
-    }
-    lv.item = X[k];
-    lv.len = kept;
-    nlevels = k + 1;
+    if (!build_level(k, X[k])) return -1;
   }
   // Every raised counter belongs to a row of X[0]'s list, so this scan also restores all to 0.
+  // Y[m] is stored at every step; m never passes the step index, so it stays inside Y.
   const int* first = lists[X[0]];
   const int len = first[0];
   assert(len <= max_list_len);
+  int* const counter = hits;
+  const int* rows = first + 1;
   int m = 0;
   for (int t = 0; t < len; t++) {
-    int r = first[1 + t];
-    if (hits[r] == n) Y[m++] = r;
-    hits[r] = 0;
+    const int r = rows[t];
+    Y[m] = r;
+    m += counter[r] == n;
+    counter[r] = 0;
   }
   if (m != s) msg_inconsistent_support(m, s);
   return m;

@@ -77,8 +77,14 @@ void writer_init(out_writer& w, int fd, const char* path) {
   w.used = 0;
 }
 
-// Writes all buffered bytes; after the first failure the bytes are dropped.
-static void flush_buffer(out_writer& w) {
+const char digit_pairs[200] = {
+#define DIGIT_ROW(t) t, '0', t, '1', t, '2', t, '3', t, '4', t, '5', t, '6', t, '7', t, '8', t, '9'
+    DIGIT_ROW('0'), DIGIT_ROW('1'), DIGIT_ROW('2'), DIGIT_ROW('3'), DIGIT_ROW('4'),
+    DIGIT_ROW('5'), DIGIT_ROW('6'), DIGIT_ROW('7'), DIGIT_ROW('8'), DIGIT_ROW('9'),
+#undef DIGIT_ROW
+};
+
+void writer_flush(out_writer& w) {
   size_t done = 0;
   while (!w.failed && done < w.used) {
     ssize_t n = write(w.fd, w.buf + done, w.used - done);
@@ -94,35 +100,13 @@ static void flush_buffer(out_writer& w) {
   w.used = 0;
 }
 
-// Room for the longest number, its sign and the blank.
-static const size_t max_int_text = 12;
-
-void put_int(out_writer& w, int v) {
-  if (w.used > sizeof w.buf - max_int_text) flush_buffer(w);
-  char* out = w.buf + w.used;
-  uint32_t u = static_cast<uint32_t>(v);
-  if (v < 0) {
-    *out++ = '-';
-    u = 0u - u;
-  }
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (n > 0) *out++ = digits[--n];
-  *out++ = ' ';
-  w.used = static_cast<size_t>(out - w.buf);
-}
-
 void put_newline(out_writer& w) {
-  if (w.used == sizeof w.buf) flush_buffer(w);
+  if (w.used == sizeof w.buf) writer_flush(w);
   w.buf[w.used++] = '\n';
 }
 
 bool writer_close(out_writer& w) {
-  flush_buffer(w);
+  writer_flush(w);
   bool ok = !w.failed;
   if (close(w.fd) != 0 && ok) {
     msg_write_failed(w.path);

@@ -2,7 +2,9 @@
 // whitespace-separated ints (read the way "%d" reads them) and a buffered writer of "%d " bytes.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // Scanner over a stream (block-wise) or over bytes in memory. Once it has stopped, at the end,
 // at a read error or at a token that is not a number, it stays stopped.
@@ -33,10 +35,44 @@ struct out_writer {
 };
 
 void writer_init(out_writer& w, int fd, const char* path);
-// Appends v in decimal followed by one blank: the bytes of "%d ".
-void put_int(out_writer& w, int v);
+// Writes out the buffered bytes (dropped after a failure) and empties the buffer.
+void writer_flush(out_writer& w);
 // Appends a line end.
 void put_newline(out_writer& w);
+
+// "00" to "99", for writing two digits at a time.
+extern const char digit_pairs[200];
+// Room for the longest int, its sign and the blank.
+constexpr size_t max_int_text = 12;
+
+// Appends v in decimal followed by one blank: the bytes of "%d ". Inline because it runs once per
+// number written; the digits are written from the end, two at a time.
+inline void put_int(out_writer& w, int v) {
+  if (w.used > sizeof w.buf - max_int_text) writer_flush(w);
+  char* out = w.buf + w.used;
+  uint32_t u = static_cast<uint32_t>(v);
+  if (v < 0) {
+    *out++ = '-';
+    u = 0u - u;
+  }
+  int ndigits = 1;
+  for (uint32_t t = u; t >= 10; t /= 10) ndigits++;
+  char* q = out + ndigits;
+  out = q;
+  while (u >= 100) {
+    q -= 2;
+    memcpy(q, digit_pairs + 2 * (u % 100), 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    q -= 2;
+    memcpy(q, digit_pairs + 2 * u, 2);
+  } else {
+    *--q = static_cast<char>('0' + u);
+  }
+  *out++ = ' ';
+  w.used = static_cast<size_t>(out - w.buf);
+}
 // Writes out the buffered bytes and closes the descriptor; false (message printed) when any
 // write or the close failed.
 bool writer_close(out_writer& w);
