@@ -433,7 +433,8 @@ TEST(ClosureProbe, AnswersOnBaseTransactions) {
       {"bound above every item", {}, {}, 9, -1},
       {"two entries, the other with a bitmap", {0, 1, 2}, {}, 3, 7, {0, 1}},
       {"two entries, itemset item skipped", {0, 1, 2}, {7}, 3, 5, {1, 2}},
-      {"two entries, nothing common above the bound", {0, 1, 2}, {7, 5}, 3, -1, {0, 2}},
+      {"two entries, nothing common above the bound", {0, 1, 2}, {7, 5}, 3, -1, {0, 1}},
+      {"two entries sharing an item outside the itemset", {0, 1, 2}, {7, 5}, 3, 6, {0, 2}},
       {"two entries, tail positions", {}, {7}, 3, 5, {0, 1}},
   };
   for (const probe_case& c : cases) {
