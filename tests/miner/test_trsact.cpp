@@ -467,7 +467,7 @@ struct test_db {
   test_db(const rows_t& rows, int n, std::vector<int> weights = {}, std::vector<int> heads = {}) {
     size_t total = 0;
     for (auto& r : rows) total += r.size() + 1;
-    storage.resize(total + 1);
+    storage.resize(total);  // exact, so a read past the last list is caught
     ARY_init(&db, static_cast<int>(sizeof(QUEUE)));
     if (!rows.empty()) ARY_exp(&db, static_cast<int>(rows.size()) - 1);
     size_t at = 0;
@@ -661,6 +661,8 @@ TEST(Refine, MergesNearestFirstAndShorterSetsFirst) {
       {"three equal singles: survivor 0, then 1 and 2", 1, {{0}, {0}, {0}}, {{0, 1, 2}, {0, 2, 2}}},
       {"the worked example", 4, {{0, 1}, {2}, {0, 1}, {2}, {0, 1, 3}}, {{1, 3, 2}, {2, 0, 3}}},
       {"all distinct", 3, {{0}, {1}, {2}, {0, 1}}, {}},
+      {"two sets of one length: the set whose first item was met first", 2, {{0}, {1}, {0}, {1}},
+       {{0, 2, 2}, {1, 3, 2}}},
   };
   for (const refine_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -702,6 +704,28 @@ TEST(Refine, RandomRunsFollowTheMergeOrder) {
   }
 }
 
+TEST(Refine, StopsFollowingARecordOnceItIsAloneInItsRun) {
+  // Positions a lone record would be read at hold a value far outside every table.
+  const int n = 4, P = INT_MIN;
+  std::vector<int> storage = {0, 1, P, P, n,  //
+                              0, 2, P, P, n,  //
+                              3, P, P, n,     //
+                              1, 2, n,        //
+                              1, 2, n};
+  const int starts[] = {0, 5, 10, 14, 17};
+  const int tails[] = {4, 4, 3, 2, 2};
+  work_areas w(n, 5);
+  ARY db;
+  ARY_init(&db, static_cast<int>(sizeof(QUEUE)));
+  ARY_exp(&db, 4);
+  for (int t = 0; t < 5; t++) ORX_recs(&db)[t] = {t, tails[t], 1, storage.data() + starts[t]};
+  std::vector<call> calls;
+  TRSACT_refine(ORX_recs(&db), 5, n, [&](int e, int m, int pos) { calls.emplace_back(e, m, pos); });
+  EXPECT_EQ(calls, (std::vector<call>{{4, 3, 3}}));
+  EXPECT_TRUE(w.clean());
+  ARY_end(&db);
+}
+
 // The lower-part merge: runs agree up to and including item; the survivor keeps the items above
 // item that every merged record holds, copy by copy.
 void intersect_merge(QUEUE* recs, int n, int e, int m, int pos) {
@@ -740,8 +764,8 @@ TEST(Refine, StopAtAnItemMergesLowerEqualRecords) {
        {{0, 1, 3, 4}}, {2}},
       {"the item first: nothing below it, the last survives", 4, 0, {{0, 1}, {0, 1, 2}, {0, 3}},
        {1, 1, 1}, {{0}}, {3}},
-      {"records without the item are left alone", 4, 2, {{0, 1}, {0, 1}, {0, 2, 3}}, {1, 1, 1},
-       {{0, 1}, {0, 1}, {0, 2, 3}}, {1, 1, 1}},
+      {"records without the item are left alone", 4, 2, {{0, 2, 3}, {0, 1}, {0, 1}}, {1, 1, 1},
+       {{0, 2, 3}, {0, 1}, {0, 1}}, {1, 1, 1}},
   };
   for (const lower_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -813,6 +837,10 @@ TEST(SortSize, DecreasingLengthThenDecreasingPosition) {
        {3, 0, 2, 1}},
       {"one record", 2, {{0, 1}}, {0}},
       {"no record", 2, {}, {}},
+      {"lengths beyond the whole work buffer", 1,
+       {std::vector<int>(31, 0), std::vector<int>(36, 0), std::vector<int>(32, 0),
+        std::vector<int>(35, 0), std::vector<int>(33, 0), std::vector<int>(34, 0)},
+       {1, 3, 5, 4, 2, 0}},
   };
   for (const sort_case& c : cases) {
     SCOPED_TRACE(c.name);
