@@ -74,6 +74,20 @@ struct count_sink {
   }
 };
 
+// Sorts a line's items ascending. Most lines are short, and an insertion sort of a few dozen
+// ints costs a fraction of a qsort call with its comparator; the order is the same.
+void sort_items(int* items, int len) {
+  if (len > 32) {
+    qsort(items, static_cast<size_t>(len), sizeof(int), cmp_int_asc);
+    return;
+  }
+  for (int i = 1; i < len; i++) {
+    int v = items[i], j = i;
+    for (; j > 0 && items[j - 1] > v; j--) items[j] = items[j - 1];
+    items[j] = v;
+  }
+}
+
 // Loading pass sink. Items of the current line go to ibuf[start .. p); the line's newline turns
 // them into a record. Anything the counting pass did not size (a number it never saw, an item
 // beyond the storage, a newline beyond its count) marks the line; a marked line that ends with
@@ -112,7 +126,7 @@ struct load_sink {
     newlines++;
     if (p == start) return;  // a line without frequent items gives no record
     int tail = static_cast<int>(p - start);
-    qsort(ibuf + start, static_cast<size_t>(tail), sizeof(int), cmp_int_asc);
+    sort_items(ibuf + start, tail);
     QUEUE* r = recs + T;
     r->head = 0;
     r->tail = tail;
