@@ -173,6 +173,39 @@ TEST_F(PartnerSet, CacheGivesTheFreshResult) {
   }
 }
 
+// Which cached level a solution starts from is made visible by cutting a cached level down to
+// its first row between two calls: a solution that reuses the level sees the cut, a fresh start
+// does not.
+struct reuse_case {
+  const char* name;
+  std::vector<int> previous;
+  int cut_level;
+  std::vector<int> next;
+  std::vector<int> Y;
+};
+
+TEST_F(PartnerSet, WhichLevelIsReused) {
+  const reuse_case cases[] = {
+      {"extension reuses the previous last level", {1, 2}, 1, {1, 2, 3}, {0}},
+      {"equal reuses its last level", {1, 2}, 1, {1, 2}, {0}},
+      {"a prefix reuses its own last level", {1, 2, 3}, 1, {1, 2}, {0}},
+      {"a shared first item reuses level 0", {1, 2, 3}, 0, {1, 4}, {}},
+      {"another first item starts afresh", {1, 2}, 0, {2, 1}, {0, 1, 2, 5}},
+  };
+  for (const reuse_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    release_levels();
+    run({c.previous});
+    levels[c.cut_level].len = 1;
+    std::vector<int> Y(static_cast<size_t>(max_list_len));
+    int m = partner_set(c.next.data(), static_cast<int>(c.next.size()),
+                        static_cast<int>(c.Y.size()), Y.data());
+    ASSERT_GE(m, 0);
+    EXPECT_EQ(std::vector<int>(Y.begin(), Y.begin() + m), c.Y);
+    for (int r = 0; r < nlines; r++) ASSERT_EQ(hits[r], 0) << "row " << r;
+  }
+}
+
 TEST_F(PartnerSet, SteadyStateAllocatesNothing) {
   const std::vector<std::vector<int>> round = {{1, 2, 3}, {1, 2}, {1, 4}, {2, 3, 4}, {1}, {3, 1}};
   run(round);
