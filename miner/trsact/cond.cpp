@@ -59,6 +59,7 @@ int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size
   return static_cast<int>(s - buf);
 }
 
+// Kept in one piece: the unrolled walk is the inner loop of every level of the large search.
 int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
                                int first_limit, int last_item) {
   int* buf = start_build(occ_list, new_db, buf_size);

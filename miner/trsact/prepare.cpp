@@ -30,6 +30,17 @@ int* TRSACT_shurink_init(ARY* db) {
   return buf;
 }
 
+const char* TRSACT_check_work_areas() {
+  int n = ORX_nitems;
+  if (!TRSACT_shrink_buf || !TRSACT_shrink_queue.q) return "work areas not created";
+  for (size_t i = 0; i < 2 * static_cast<size_t>(n) + 2; i++)
+    if (TRSACT_shrink_buf[i] != -1) return "a head table entry is not -1";
+  if (TRSACT_shrink_queue.head != 0 || TRSACT_shrink_queue.tail != 0)
+    return "the merge queue's head or tail is not 0";
+  if (TRSACT_shrink_queue.limit != n) return "the merge queue's limit is not n";
+  return nullptr;
+}
+
 void TRSACT_refine_start(TRSACT_REFINE* r, const QUEUE* recs, int T) {
   int n = TRSACT_shrink_queue.limit;
   assert(T <= TRSACT_shrink_T0);

@@ -19,6 +19,11 @@ extern int* TRSACT_shrink_buf;
 extern QUEUE TRSACT_shrink_queue;
 extern int TRSACT_shrink_T0;  // the record count the link tables were sized for
 
+// Checks the work areas between merges: TRSACT_shrink_buf entries 0 .. 2n + 1 are -1, the
+// queue's head and tail are 0 and its limit is n (ORX_nitems). Returns nullptr when all hold,
+// otherwise a description of the first that does not. For tests and fuzzers.
+const char* TRSACT_check_work_areas();
+
 // qsort comparators reading the int at the start of each element.
 int cmp_int_asc(const void* a, const void* b);
 int cmp_int_desc(const void* a, const void* b);

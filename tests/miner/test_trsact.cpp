@@ -278,7 +278,8 @@ TEST(Loading, ManyBlocksOfRandomLinesMatchTheReference) {
     SCOPED_TRACE(round);
     std::string text;
     while (text.size() < 3 * TRSACT_BLOCK + 17) {
-      int n = static_cast<int>(rng() % 9);
+      // now and then a line long enough for the items to be sorted by qsort
+      int n = rng() % 10 == 0 ? 33 + static_cast<int>(rng() % 40) : static_cast<int>(rng() % 9);
       for (int i = 0; i < n; i++) {
         text += std::to_string(rng() % 40);
         text += separators[rng() % 7];
@@ -536,6 +537,13 @@ struct work_areas {
 TEST(ShurinkInit, WorkAreasStartClean) {
   work_areas w(5, 7);
   EXPECT_TRUE(w.clean());
+  EXPECT_EQ(TRSACT_check_work_areas(), nullptr);
+  TRSACT_shrink_buf[11] = 3;  // the last entry of head table 1
+  EXPECT_STREQ(TRSACT_check_work_areas(), "a head table entry is not -1");
+  TRSACT_shrink_buf[11] = -1;
+  TRSACT_shrink_queue.tail = 1;
+  EXPECT_STREQ(TRSACT_check_work_areas(), "the merge queue's head or tail is not 0");
+  TRSACT_shrink_queue.tail = 0;
   EXPECT_EQ(TRSACT_shrink_T0, 7);
   // The whole buffer is writable: (n + 2 T0 + 2) * 2 entries.
   for (int i = 0; i < (5 + 14 + 2) * 2; i++) TRSACT_shrink_buf[i] = 0;
