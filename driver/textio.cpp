@@ -43,8 +43,9 @@ static bool stop(token_scanner& s) {
   return false;
 }
 
-bool scan_int(token_scanner& s, int& value) {
-  if (s.stopped) return false;
+// The byte-wise form of scan_int, for a token that may cross the end of the unread bytes: every
+// byte goes through peek_byte, which refills the block.
+static bool scan_int_bytewise(token_scanner& s, int& value) {
   int c = peek_byte(s);
   while (c >= 0 && is_blank(c)) {
     s.p++;
@@ -68,6 +69,37 @@ bool scan_int(token_scanner& s, int& value) {
   if (v > INT_MAX) return stop(s);
   value = static_cast<int>(v);
   return true;
+}
+
+// Almost every token lies wholly inside the unread bytes with a byte after it; it is read here
+// through local pointers. A token that reaches the end of the unread bytes is read again from its
+// start, blanks already skipped, by the byte-wise form.
+bool scan_int(token_scanner& s, int& value) {
+  if (s.stopped) return false;
+  const unsigned char* p = s.p;
+  const unsigned char* const e = s.e;
+  while (p < e && is_blank(*p)) p++;
+  const unsigned char* q = p;
+  if (q < e && (*q == '-' || *q == '+')) q++;
+  if (q < e) {
+    if (static_cast<unsigned>(*q - '0') >= 10) return stop(s);
+    const bool negative = *p == '-';
+    int64_t magnitude = 0;
+    do {
+      magnitude = magnitude * 10 + (*q - '0');
+      if (magnitude > static_cast<int64_t>(INT_MAX) + 1) return stop(s);
+      q++;
+    } while (q < e && static_cast<unsigned>(*q - '0') < 10);
+    if (q < e) {
+      const int64_t v = negative ? -magnitude : magnitude;
+      if (v > INT_MAX) return stop(s);
+      value = static_cast<int>(v);
+      s.p = q;
+      return true;
+    }
+  }
+  s.p = p;
+  return scan_int_bytewise(s, value);
 }
 
 void writer_init(out_writer& w, int fd, const char* path) {
