@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -55,7 +56,8 @@ TEST_F(OutputWriter, BytesOfPercentD) {
   std::string expected;
   // Enough numbers to cross the writer's block several times.
   for (int i = 0; i < 40000; i++) {
-    int v = i % 5 == 0 ? -i * 53711 : i * 12347;
+    // Values of every length and sign: the product wraps modulo 2^32 before the conversion.
+    int v = static_cast<int>(static_cast<uint32_t>(i) * 2654435761u) >> (i % 31);
     if (i == 7) v = INT_MIN;
     if (i == 8) v = INT_MAX;
     put_int(*w, v);

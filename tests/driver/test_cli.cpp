@@ -3,6 +3,7 @@
 // kill themselves. Checks the exact standard output, files and exit status.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -219,21 +220,36 @@ TEST_F(DriverCli, DataAndOutputFileFailures) {
   }
 }
 
-// Runs the driver under an address-space limit; meaningless under the sanitizers, which reserve
-// far more address space than any limit here.
+// Runs the driver with its memory limited to limit_kb: an address-space limit in the normal
+// build; under the sanitizers, which reserve far more address space than that, a limit on each
+// single allocation, with failed allocations returned to the driver instead of ending it.
 proc_result run_limited(const std::string& cwd, const std::string& path_env, long limit_kb,
                         const std::vector<std::string>& words) {
+#ifdef DRIVER_SANITIZED
+  std::string options = "allocator_may_return_null=1:max_allocation_size_mb=" +
+                        std::to_string(limit_kb / 1024);
+  const char* old = getenv("ASAN_OPTIONS");
+  std::string saved = old ? old : "";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+  std::vector<std::string> argv = {BICDRIVER_PATH};
+  argv.insert(argv.end(), words.begin(), words.end());
+  proc_result r = run_proc(argv, cwd, path_env);
+  if (old) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  return r;
+#else
   std::vector<std::string> argv = {"/bin/sh", "-c",
                                    "ulimit -v " + std::to_string(limit_kb) + " && exec \"$0\" \"$@\"",
                                    BICDRIVER_PATH};
   argv.insert(argv.end(), words.begin(), words.end());
   return run_proc(argv, cwd, path_env);
+#endif
 }
 
 TEST_F(DriverCli, OutOfMemoryIsReported) {
-#ifdef DRIVER_SANITIZED
-  GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
-#endif
   miner("exit 0\n");
   // counts must grow to two thousand million entries for this item.
   write_file(in_work("t.txt"), "2000000000\n");
@@ -243,9 +259,6 @@ TEST_F(DriverCli, OutOfMemoryIsReported) {
 }
 
 TEST_F(DriverCli, OneVertexOfHugeDegree) {
-#ifdef DRIVER_SANITIZED
-  GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
-#endif
   // A star: vertex 0 joined to 1..100000. The cache must not be sized by both dimensions at once.
   const int leaves = 100000;
   std::string data = "", expected = "1 0 \n" + std::to_string(leaves) + " ";
