@@ -147,7 +147,7 @@ bool post_process(const char* data_filename, int data_type, int nmin_sup, int nm
 
 int driver_main(int argc, char** argv) {
   if (argc != 6) {
-    msg_usage(argv[0]);
+    msg_usage(argc > 0 && argv[0] ? argv[0] : "bicdriver");  // an exec may pass no argument 0
     return 0;
   }
   int data_type = parse_int(argv[2]);

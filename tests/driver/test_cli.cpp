@@ -2,6 +2,7 @@
 // shell scripts named ORXnew that record their arguments, print, write a solution file, fail or
 // kill themselves. Checks the exact standard output, files and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -115,6 +116,7 @@ TEST_F(DriverCli, MinerThatDoesNotDeliver) {
   const miner_case cases[] = {
       {"no miner on PATH", "", no_solutions, 0},
       {"a miner that fails", "exit 1\n", no_solutions, 0},
+      {"a miner that cannot be executed", "NOEXEC", no_solutions, 0},
       {"a miner that ends without a file after a stale one was left", "exit 0\n", no_solutions, 0},
       {"a miner that kills itself", "printf '1 0 2\\n1 1' > \"$5\"\nkill -KILL $$\n",
        echo + "Error: ORXnew ended by signal 9\n", 255},
@@ -128,6 +130,9 @@ TEST_F(DriverCli, MinerThatDoesNotDeliver) {
     if (c.body.empty()) {
       path_env = path("empty");
       ASSERT_EQ(system(("mkdir -p '" + path_env + "'").c_str()), 0);
+    } else if (c.body == "NOEXEC") {
+      miner("exit 0\n");
+      chmod((bin + "/ORXnew").c_str(), 0644);
     } else {
       miner(c.body);
     }
