@@ -243,12 +243,8 @@ static bool items_are_valid(const int* X, int n) {
 
 // Two lines per biclique, every number followed by one blank.
 static void put_biclique(out_writer& out, const int* X, int n, const int* Y, int m) {
-  put_int(out, n);
-  for (int i = 0; i < n; i++) put_int(out, X[i]);
-  put_newline(out);
-  put_int(out, m);
-  for (int j = 0; j < m; j++) put_int(out, Y[j]);
-  put_newline(out);
+  put_line(out, n, X);
+  put_line(out, m, Y);
 }
 
 // The loop over all solutions; returns the number written, or -1 when memory is exhausted.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "messages.h"
 
@@ -71,14 +72,49 @@ static bool scan_int_bytewise(token_scanner& s, int& value) {
   return true;
 }
 
+// The value of the 8 digits in word (byte 0, the first in memory, most significant; each byte
+// a digit value 0 to 9): digits are combined into pairs, then pairs into the whole in two lanes.
+static inline uint32_t eight_digit_value(uint64_t word) {
+  word = word * 10 + (word >> 8);  // bytes 0, 2, 4, 6: the pairs
+  const uint64_t mask = 0x000000FF000000FFULL;
+  const uint64_t high = (word & mask) * (100 + (1000000ULL << 32));
+  const uint64_t low = ((word >> 16) & mask) * (1 + (10000ULL << 32));
+  return static_cast<uint32_t>((high + low) >> 32);
+}
+
+// Reads an unsigned token of at most 7 digits from the 8 bytes at p without a branch per digit;
+// returns the number of digits (0 when the token is not of that form, for the general path).
+static inline int scan_short_token(const unsigned char* p, int& value) {
+  if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return 0;
+  uint64_t word;
+  memcpy(&word, p, 8);
+  // A byte is a digit when its value less '0' is below 10. Borrows and carries only run from a
+  // non-digit byte upwards, that is into later bytes, so the lowest flagged byte is the first
+  // non-digit.
+  const uint64_t x = word - 0x3030303030303030ULL;
+  const uint64_t nondigit = (x | (x + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+  if (nondigit == 0) return 0;
+  const int ndigits = __builtin_ctzll(nondigit) >> 3;
+  if (ndigits == 0) return 0;
+  value = static_cast<int>(eight_digit_value(x << (64 - 8 * ndigits)));
+  return ndigits;
+}
+
 // Almost every token lies wholly inside the unread bytes with a byte after it; it is read here
-// through local pointers. A token that reaches the end of the unread bytes is read again from its
-// start, blanks already skipped, by the byte-wise form.
+// through local pointers, a short one eight bytes at a time. A token that reaches the end of the
+// unread bytes is read again from its start, blanks already skipped, by the byte-wise form.
 bool scan_int(token_scanner& s, int& value) {
   if (s.stopped) return false;
   const unsigned char* p = s.p;
   const unsigned char* const e = s.e;
   while (p < e && is_blank(*p)) p++;
+  if (e - p >= 8) {
+    const int ndigits = scan_short_token(p, value);
+    if (ndigits > 0) {
+      s.p = p + ndigits;
+      return true;
+    }
+  }
   const unsigned char* q = p;
   if (q < e && (*q == '-' || *q == '+')) q++;
   if (q < e) {
@@ -130,6 +166,27 @@ void writer_flush(out_writer& w) {
     }
   }
   w.used = 0;
+}
+
+void put_line(out_writer& w, int count, const int* values) {
+  // Invariant: out <= last before each number, so the number and the final line end both fit.
+  char* const last = w.buf + sizeof w.buf - (max_int_text + 1);
+  char* out = w.buf + w.used;
+  if (out > last) {
+    writer_flush(w);
+    out = w.buf;
+  }
+  out = int_text(out, count);
+  for (int i = 0; i < count; i++) {
+    if (out > last) {
+      w.used = static_cast<size_t>(out - w.buf);
+      writer_flush(w);
+      out = w.buf;
+    }
+    out = int_text(out, values[i]);
+  }
+  *out++ = '\n';
+  w.used = static_cast<size_t>(out - w.buf);
 }
 
 void put_newline(out_writer& w) {

@@ -45,11 +45,11 @@ extern const char digit_pairs[200];
 // Room for the longest int, its sign and the blank.
 constexpr size_t max_int_text = 12;
 
-// Appends v in decimal followed by one blank: the bytes of "%d ". Inline because it runs once per
-// number written; the digits are written from the end, two at a time.
-inline void put_int(out_writer& w, int v) {
-  if (w.used > sizeof w.buf - max_int_text) writer_flush(w);
-  char* out = w.buf + w.used;
+// Writes v in decimal and one blank at out, at most max_int_text bytes; returns the end. The
+// digits are written from the end, two at a time. (Branch-free forms, a digit count from the bit
+// length and all eight digits computed in parallel lanes, measured slower on the movielens
+// output: the branches here are mostly predicted.)
+inline char* int_text(char* out, int v) {
   uint32_t u = static_cast<uint32_t>(v);
   if (v < 0) {
     *out++ = '-';
@@ -57,22 +57,32 @@ inline void put_int(out_writer& w, int v) {
   }
   int ndigits = 1;
   for (uint32_t t = u; t >= 10; t /= 10) ndigits++;
-  char* q = out + ndigits;
-  out = q;
+  char* const end = out + ndigits;
+  char* q = end;
   while (u >= 100) {
     q -= 2;
     memcpy(q, digit_pairs + 2 * (u % 100), 2);
     u /= 100;
   }
   if (u >= 10) {
-    q -= 2;
-    memcpy(q, digit_pairs + 2 * u, 2);
+    memcpy(q - 2, digit_pairs + 2 * u, 2);
   } else {
-    *--q = static_cast<char>('0' + u);
+    q[-1] = static_cast<char>('0' + u);
   }
-  *out++ = ' ';
-  w.used = static_cast<size_t>(out - w.buf);
+  *end = ' ';
+  return end + 1;
 }
+
+// Appends v in decimal followed by one blank: the bytes of "%d ".
+inline void put_int(out_writer& w, int v) {
+  if (w.used > sizeof w.buf - max_int_text) writer_flush(w);
+  w.used = static_cast<size_t>(int_text(w.buf + w.used, v) - w.buf);
+}
+
+// Appends one line: count, then the count numbers at values, each followed by one blank, then a
+// line end. The write position stays in a local between numbers, since a byte store could
+// otherwise alias `used` and force it through memory for every digit.
+void put_line(out_writer& w, int count, const int* values);
 // Writes out the buffered bytes and closes the descriptor; false (message printed) when any
 // write or the close failed.
 bool writer_close(out_writer& w);
