@@ -90,8 +90,44 @@ itemset closure(const database& db, const itemset& x) {
   return any ? c : x;
 }
 
+// Splits db into the parts whose items are linked through shared transactions. A closed
+// itemset with support >= 1 lies in one part, and its support and closure are the same there.
+static std::vector<database> components(const database& db) {
+  const size_t n = db.items.size();
+  std::vector<size_t> root(n);
+  for (size_t i = 0; i < n; i++) root[i] = i;
+  auto find = [&](size_t i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  auto index_of = [&](long long x) {
+    return static_cast<size_t>(std::lower_bound(db.items.begin(), db.items.end(), x) -
+                               db.items.begin());
+  };
+  for (const itemset& t : db.transactions)
+    for (long long x : t) root[find(index_of(x))] = find(index_of(t[0]));
+  std::map<size_t, database> parts;
+  for (size_t i = 0; i < n; i++) {
+    database& part = parts[find(i)];
+    part.items.push_back(db.items[i]);
+    part.count.push_back(db.count[i]);
+  }
+  for (const itemset& t : db.transactions) parts[find(index_of(t[0]))].transactions.push_back(t);
+  std::vector<database> out;
+  for (auto& [r, part] : parts) out.push_back(std::move(part));
+  return out;
+}
+
 std::vector<solution> closed_itemsets(const database& db) {
-  return db.items.size() <= 20 ? closed_by_masks(db) : closed_by_intersections(db);
+  if (db.items.size() <= 20) return closed_by_masks(db);
+  std::vector<solution> out;
+  for (const database& part : components(db)) {
+    std::vector<solution> sols =
+        part.items.size() <= 20 ? closed_by_masks(part) : closed_by_intersections(part);
+    out.insert(out.end(), sols.begin(), sols.end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 static itemset items_of_mask(const database& db, uint32_t mask) {

@@ -51,7 +51,9 @@ long long support(const database& db, const itemset& x);
 // Intersection of the transactions that hold x (x itself when none does).
 itemset closure(const database& db, const itemset& x);
 
-// Every non-empty closed itemset (support >= 1) of db, sorted. Picks one of the methods below.
+// Every non-empty closed itemset (support >= 1) of db, sorted: by masks when db has few items,
+// otherwise separately for each group of items linked through shared transactions, by masks
+// where the group is small enough and by intersections elsewhere.
 std::vector<solution> closed_itemsets(const database& db);
 // Closed sets as bit masks: supports of all subsets by a superset-sum pass, X closed when no
 // one-item extension keeps its support. At most 20 items.

@@ -169,6 +169,37 @@ TEST(BruteReference, ThreeEnumerationsAgree) {
   }
 }
 
+TEST(BruteReference, SplittingIntoLinkedGroupsChangesNothing) {
+  // Wide inputs: a few linked groups of up to 20 numbers each plus lone numbers, more than 20
+  // items in all, so closed_itemsets splits them.
+  mix r{4242};
+  for (int round = 0; round < 40; round++) {
+    lines_t lines;
+    const int groups = 1 + r.below(4);
+    for (int g = 0; g < groups; g++) {
+      const int width = 3 + r.below(18);
+      const int nlines = r.below(30);
+      for (int l = 0; l < nlines; l++) {
+        std::vector<long long> line;
+        for (int i = 0; i < width; i++)
+          if (r.below(100) < 35) line.push_back(100 * g + i);
+        lines.push_back(line);
+      }
+    }
+    const int lone = 25 + r.below(40);
+    // Each lone pair twice, so that it stays frequent with minimum support 2.
+    for (int i = 0; i < lone; i++) {
+      std::vector<long long> pair = {1000 + r.below(30), 2000 + i};
+      lines.push_back(pair);
+      lines.push_back(pair);
+    }
+    brute::database db = brute::make_database(lines, 1 + r.below(2));
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    EXPECT_GT(db.items.size(), 20u);
+    EXPECT_EQ(show(brute::closed_itemsets(db)), show(brute::closed_by_intersections(db)));
+  }
+}
+
 TEST(BruteReference, DataTypeOneExpectationIsSizeAtMostSupport) {
   // For data type 1 the rule keeps exactly the closed sets with size <= support; data type 2
   // keeps at least those and never anything outside the type-0 set.
