@@ -1,6 +1,7 @@
 // Biclique assembly with the prefix cache. Consecutive solutions of a depth-first miner share long
 // prefixes, so each level keeps the rows holding its prefix; a solution costs the list scans of
-// the items after the shared prefix plus one scan of its first item's list. Membership is tested
+// the items after the shared prefix plus one scan of its first item's list (with ascending lists,
+// shorter scans: see list_order). Membership is tested
 // through the per-row counters `hits`: hits[r] = j means row r holds X[0] to X[j - 1].
 #include "assembly.h"
 
@@ -34,14 +35,6 @@ void free_hits() {
   hits = nullptr;
 }
 
-void release_levels() {
-  for (size_t j = 0; j < levels_cap; j++) free(levels[j].buf);
-  free(levels);
-  levels = nullptr;
-  levels_cap = 0;
-  nlevels = 0;
-}
-
 // Makes room for n levels, doubling the record array; new records own no storage yet.
 static bool reserve_levels(int n) {
   size_t need = static_cast<size_t>(n);
@@ -72,8 +65,37 @@ static bool reserve_rows(level& lv, size_t need) {
   return true;
 }
 
+// Whether every list holds its rows in strictly ascending order, found out at the first call
+// after release_levels. Transaction lists always ascend (strictly unless a line repeats a number),
+// graph lists when the lines do. Then every level ascends too, which gives two savings: a scan
+// stops at the first row past the last row of the level below, and the partner set is the last
+// level itself, so the final scan of X[0]'s list shrinks to clearing the rows that got counters.
+enum class list_order { unknown, ascending, any };
+static list_order order_of_lists = list_order::unknown;
+
+void release_levels() {
+  for (size_t j = 0; j < levels_cap; j++) free(levels[j].buf);
+  free(levels);
+  levels = nullptr;
+  levels_cap = 0;
+  nlevels = 0;
+  order_of_lists = list_order::unknown;
+}
+
+static list_order find_list_order() {
+  if (!lists) return list_order::any;
+  for (int x = 0; x < nids; x++) {
+    const int* list = lists[x];
+    if (!list) continue;
+    for (int t = 2; t <= list[0]; t++) {
+      if (list[t] <= list[t - 1]) return list_order::any;
+    }
+  }
+  return list_order::ascending;
+}
+
 // The scans below run over every list entry of every new level and are most of the driver's
-// time (movielens, data type 0, 1 1: about 25 million entries). They are branch-free: a row is
+// time (movielens, data type 0, 1 1: about 18 million entries). They are branch-free: a row is
 // always stored at the next free place and the place advances only when the row matched, so
 // a mispredicted test costs nothing; the stores stay within the room reserved for them.
 
@@ -99,6 +121,7 @@ static bool start_fresh(int x0) {
 
 // Sets the counters for the first `start` items of X and returns start, reusing the deepest
 // cached level that X shares, or starting afresh from X[0]'s list (start 1); -1 without memory.
+// Level start - 1 is then the root of the call: every counter raised in it belongs to its rows.
 static int start_levels(const int* X, int n) {
   int i = 0;
   while (i < nlevels && i < n && X[i] == levels[i].item) i++;
@@ -114,11 +137,13 @@ static int start_levels(const int* X, int n) {
 
 // Builds level k from X[k]'s list: the rows whose counter is k (they hold X[0..k-1]) get k + 1
 // and are kept in list order. Every kept row is in level k - 1, so the smaller of the two lengths
-// bounds the kept count; one more place takes the store after the last match.
-static bool build_level(int k, int x) {
+// bounds the kept count; one more place takes the store after the last match. With ascending
+// lists the scan ends at the first row past level k - 1's last row: no later row can match.
+static bool build_level(int k, int x, bool ascending) {
   const int* list = lists[x];
-  const int len = list[0];
-  const int prev = levels[k - 1].len;
+  const level& below = levels[k - 1];
+  const int prev = below.len;
+  int len = list[0];
   const int bound = prev < len ? prev + 1 : len;
   level& lv = levels[k];
   if (!reserve_rows(lv, static_cast<size_t>(bound))) return false;
@@ -126,13 +151,26 @@ static bool build_level(int k, int x) {
   int* const counter = hits;
   const int* rows = list + 1;
   int kept = 0;
-  for (int t = 0; t < len; t++) {
-    const int r = rows[t];
-    const int h = counter[r];
-    const int match = h == k;
-    buf[kept] = r;
-    kept += match;
-    counter[r] = h + match;
+  if (ascending) {
+    const int last = prev > 0 ? below.buf[prev - 1] : -1;
+    for (int t = 0; t < len; t++) {
+      const int r = rows[t];
+      if (r > last) break;
+      const int h = counter[r];
+      const int match = h == k;
+      buf[kept] = r;
+      kept += match;
+      counter[r] = h + match;
+    }
+  } else {
+    for (int t = 0; t < len; t++) {
+      const int r = rows[t];
+      const int h = counter[r];
+      const int match = h == k;
+      buf[kept] = r;
+      kept += match;
+      counter[r] = h + match;
+    }
   }
   assert(kept <= prev);
   lv.item = x;
@@ -141,17 +179,23 @@ static bool build_level(int k, int x) {
   return true;
 }
 
-int partner_set(const int* X, int n, int s, int* Y) {
-  assert(n >= 1);
-  if (!reserve_levels(n)) return -1;
-  int k = start_levels(X, n);
-  if (k < 0) return -1;
-  for (; k < n; k++) {
-    if (!build_level(k, X[k])) return -1;
-  }
-  // Every raised counter belongs to a row of X[0]'s list, so this scan also restores all to 0.
-  // Y[m] is stored at every step; m never passes the step index, so it stays inside Y.
-  const int* first = lists[X[0]];
+// The partner set when the lists ascend: the last level, already in X[0]'s list order, and the
+// counters back to 0 through the root level's rows, the only ones that were raised.
+static int finish_ascending(int root, int n, int* Y) {
+  const level& last = levels[n - 1];
+  const int m = last.len;
+  for (int t = 0; t < m; t++) Y[t] = last.buf[t];
+  const level& base = levels[root];
+  int* const counter = hits;
+  for (int t = 0; t < base.len; t++) counter[base.buf[t]] = 0;
+  return m;
+}
+
+// The partner set in any list order: the rows of X[0]'s list whose counter is n, in that order.
+// Every raised counter belongs to a row of X[0]'s list, so this scan also restores all to 0.
+// Y[m] is stored at every step; m never passes the step index, so it stays inside Y.
+static int finish_any(int x0, int n, int* Y) {
+  const int* first = lists[x0];
   const int len = first[0];
   assert(len <= max_list_len);
   int* const counter = hits;
@@ -163,6 +207,21 @@ int partner_set(const int* X, int n, int s, int* Y) {
     m += counter[r] == n;
     counter[r] = 0;
   }
+  return m;
+}
+
+int partner_set(const int* X, int n, int s, int* Y) {
+  assert(n >= 1);
+  if (!reserve_levels(n)) return -1;
+  if (order_of_lists == list_order::unknown) order_of_lists = find_list_order();
+  const bool ascending = order_of_lists == list_order::ascending;
+  int k = start_levels(X, n);
+  if (k < 0) return -1;
+  const int root = k - 1;
+  for (; k < n; k++) {
+    if (!build_level(k, X[k], ascending)) return -1;
+  }
+  const int m = ascending ? finish_ascending(root, n, Y) : finish_any(X[0], n, Y);
   if (m != s) msg_inconsistent_support(m, s);
   return m;
 }
