@@ -140,8 +140,8 @@ static itemset items_of_mask(const database& db, uint32_t mask) {
 static uint32_t mask_of(const database& db, const itemset& t) {
   uint32_t m = 0;
   for (long long x : t) {
-    size_t b = static_cast<size_t>(
-        std::lower_bound(db.items.begin(), db.items.end(), x) - db.items.begin());
+    size_t b = static_cast<size_t>(std::lower_bound(db.items.begin(), db.items.end(), x) -
+                                   db.items.begin());
     m |= 1u << b;
   }
   return m;
@@ -221,8 +221,8 @@ static bool visible_in_order(const database& db, const itemset& x_in_order) {
 }
 
 static long long count_of_item(const database& db, long long x) {
-  size_t b = static_cast<size_t>(
-      std::lower_bound(db.items.begin(), db.items.end(), x) - db.items.begin());
+  size_t b =
+      static_cast<size_t>(std::lower_bound(db.items.begin(), db.items.end(), x) - db.items.begin());
   return db.count[b];
 }
 

@@ -38,10 +38,10 @@ thresholds settle(int ntype, int min_sup, int min_size);
 // occurrences over complete lines, a repeat on a line counting twice) and, in file order, every
 // complete line holding one of them, cut down to them.
 struct database {
-  std::vector<long long> items;      // frequent numbers, ascending
-  std::vector<long long> count;      // count[i]: occurrences of items[i]
-  std::vector<itemset> transactions; // each a set: a repeated number is kept once here
-  bool repeats = false;              // some transaction named a frequent number twice
+  std::vector<long long> items;       // frequent numbers, ascending
+  std::vector<long long> count;       // count[i]: occurrences of items[i]
+  std::vector<itemset> transactions;  // each a set: a repeated number is kept once here
+  bool repeats = false;               // some transaction named a frequent number twice
 };
 // min_sup must be at least 1 (below that, numbers that never occur would be items).
 database make_database(const std::vector<std::vector<long long>>& lines, int min_sup);

@@ -38,7 +38,8 @@ TEST(BruteReference, ReadsLinesAndNumbersLikeTheMiner) {
       {"blank lines keep their place", "\n\n7\n", {{}, {}, {7}}},
       {"carriage return separates", "1\r\n2 3\r\n", {{1}, {2, 3}}},
       {"leading zeros", "007 0\n", {{7, 0}}},
-      {"high bytes separate", std::string("4\xff" "5\x80" "6\n"), {{4, 5, 6}}},
+      // Octal escapes end after three digits: the bytes 4, 0xff, 5, 0x80, 6, newline.
+      {"high bytes separate", "4\3775\2006\n", {{4, 5, 6}}},
       {"repeat kept", "9 9\n", {{9, 9}}},
       {"only separators", " ,\t;x\n", {{}}},
   };

@@ -47,9 +47,14 @@ struct rng {
   int below(int n) { return n <= 1 ? 0 : static_cast<int>(next() % static_cast<uint64_t>(n)); }
   int between(int lo, int hi) { return lo + below(hi - lo + 1); }
   bool chance(int percent) { return below(100) < percent; }
+  size_t index(size_t n) { return n <= 1 ? 0 : static_cast<size_t>(next() % n); }
+  template <class T>
+  const T& pick(const std::vector<T>& v) {
+    return v[index(v.size())];
+  }
   template <class T>
   void shuffle(std::vector<T>& v) {
-    for (size_t i = v.size(); i > 1; i--) std::swap(v[i - 1], v[static_cast<size_t>(below(static_cast<int>(i)))]);
+    for (size_t i = v.size(); i > 1; i--) std::swap(v[i - 1], v[index(i)]);
   }
 };
 
@@ -65,11 +70,11 @@ rng case_rng(uint64_t salt, int index) {
 // the reference's reading of the bytes, never by the rows, so the forms may be as odd as wanted.
 
 struct file_style {
-  int crlf_percent = 0;       // share of lines ended by "\r\n"
-  bool odd_separators = false; // letters, punctuation, high bytes between numbers
+  int crlf_percent = 0;         // share of lines ended by "\r\n"
+  bool odd_separators = false;  // letters, punctuation, high bytes between numbers
   bool leading_zeros = false;
-  int blank_percent = 0;      // share of extra lines without numbers
-  bool open_tail = false;     // a final line of numbers without newline
+  int blank_percent = 0;   // share of extra lines without numbers
+  bool open_tail = false;  // a final line of numbers without newline
 };
 
 file_style draw_style(rng& r) {
@@ -92,7 +97,8 @@ std::string separator(rng& r, const file_style& s) {
 
 std::string number_text(long long x, rng& r, const file_style& s) {
   std::string t = std::to_string(x);
-  if (s.leading_zeros && r.chance(30)) t = std::string(static_cast<size_t>(r.between(1, 3)), '0') + t;
+  if (s.leading_zeros && r.chance(30))
+    t = std::string(static_cast<size_t>(r.between(1, 3)), '0') + t;
   return t;
 }
 
@@ -112,14 +118,15 @@ std::string render(const lines_t& rows, const std::vector<long long>& pool, rng&
   std::string out;
   auto line_end = [&] { return r.below(100) < s.crlf_percent ? "\r\n" : "\n"; };
   for (const auto& row : rows) {
-    while (r.below(100) < s.blank_percent) out += (r.chance(50) ? separator(r, s) : "") + line_end();
+    while (r.below(100) < s.blank_percent)
+      out += (r.chance(50) ? separator(r, s) : "") + line_end();
     out += render_line(row, r, s) + line_end();
   }
   if (s.open_tail && !pool.empty()) {
     // Numbers after the last newline: they must count nowhere, so make them plentiful.
     std::vector<long long> tail;
     int k = r.between(1, 6);
-    for (int i = 0; i < k; i++) tail.push_back(pool[static_cast<size_t>(r.below(static_cast<int>(pool.size())))]);
+    for (int i = 0; i < k; i++) tail.push_back(r.pick(pool));
     out += render_line(tail, r, s);
   }
   return out;
@@ -134,7 +141,8 @@ std::vector<long long> draw_pool(rng& r, int k) {
   long long range = mode == 0 ? k : mode == 1 ? 3LL * k + 10 : 100000;
   std::map<long long, bool> used;
   while (static_cast<int>(pool.size()) < k) {
-    long long x = mode == 0 ? static_cast<long long>(pool.size()) : static_cast<long long>(r.next() % static_cast<uint64_t>(range));
+    long long x = mode == 0 ? static_cast<long long>(pool.size())
+                            : static_cast<long long>(r.next() % static_cast<uint64_t>(range));
     if (used[x]) continue;
     used[x] = true;
     pool.push_back(x);
@@ -154,7 +162,7 @@ lines_t draw_small_rows(rng& r, const std::vector<long long>& pool) {
   const bool repeats = r.chance(6);
   for (int l = 0; l < nlines; l++) {
     if (!rows.empty() && r.chance(20)) {
-      std::vector<long long> copy = rows[static_cast<size_t>(r.below(static_cast<int>(rows.size())))];
+      std::vector<long long> copy = r.pick(rows);
       r.shuffle(copy);
       rows.push_back(copy);
       continue;
@@ -162,7 +170,7 @@ lines_t draw_small_rows(rng& r, const std::vector<long long>& pool) {
     std::vector<long long> row;
     for (size_t i = 0; i < pool.size(); i++)
       if (static_cast<int>(i) == every_line || r.below(100) < density[i]) row.push_back(pool[i]);
-    if (repeats && !row.empty() && r.chance(30)) row.push_back(row[static_cast<size_t>(r.below(static_cast<int>(row.size())))]);
+    if (repeats && !row.empty() && r.chance(30)) row.push_back(r.pick(row));
     r.shuffle(row);
     rows.push_back(row);
   }
@@ -174,15 +182,13 @@ lines_t draw_small_rows(rng& r, const std::vector<long long>& pool) {
 // and again under different itemsets; the other numbers are spread thinly over the other lines.
 // Every number of the pool occurs on at least min_sup lines, so all of them are items.
 lines_t draw_wide_rows(rng& r, const std::vector<long long>& pool, int nlines, int min_sup) {
-  const int npool = static_cast<int>(pool.size());
   std::vector<long long> hot = pool;
   r.shuffle(hot);
   hot.resize(static_cast<size_t>(r.between(15, 60)));
-  const int nhot = static_cast<int>(hot.size());
   std::vector<std::vector<long long>> groups(static_cast<size_t>(r.between(5, 30)));
   for (auto& g : groups) {
     int k = r.between(2, 3);
-    for (int i = 0; i < k; i++) g.push_back(hot[static_cast<size_t>(r.below(nhot))]);
+    for (int i = 0; i < k; i++) g.push_back(r.pick(hot));
     std::sort(g.begin(), g.end());
     g.erase(std::unique(g.begin(), g.end()), g.end());
   }
@@ -191,10 +197,10 @@ lines_t draw_wide_rows(rng& r, const std::vector<long long>& pool, int nlines, i
   lines_t rows(static_cast<size_t>(nlines));
   for (auto& row : rows) {
     const bool is_hot = r.chance(hot_percent);
-    if (is_hot && r.chance(50)) row = groups[static_cast<size_t>(r.below(static_cast<int>(groups.size())))];
+    if (is_hot && r.chance(50)) row = r.pick(groups);
     size_t len = static_cast<size_t>(is_hot ? r.between(2, 3) : r.between(1, max_len));
     while (row.size() < len) {
-      long long x = is_hot ? hot[static_cast<size_t>(r.below(nhot))] : pool[static_cast<size_t>(r.below(npool))];
+      long long x = is_hot ? r.pick(hot) : r.pick(pool);
       if (std::find(row.begin(), row.end(), x) == row.end()) row.push_back(x);
     }
   }
@@ -203,7 +209,7 @@ lines_t draw_wide_rows(rng& r, const std::vector<long long>& pool, int nlines, i
     int have = 0;
     for (const auto& row : rows) have += std::count(row.begin(), row.end(), x) > 0;
     for (int tries = 0; have < min_sup && tries < 1000; tries++) {
-      auto& row = rows[static_cast<size_t>(r.below(nlines))];
+      auto& row = rows[r.index(rows.size())];
       if (std::find(row.begin(), row.end(), x) != row.end()) continue;
       row.push_back(x);
       have++;
@@ -389,7 +395,7 @@ std::string check_sound(const std::vector<solution>& got, const brute::database&
 struct miner_case {
   std::string bytes;
   int ntype = 0;
-  int min_sup = 1;   // as given on the command line, before the swap rule
+  int min_sup = 1;  // as given on the command line, before the swap rule
   int min_size = 1;
 };
 
@@ -397,18 +403,20 @@ std::string describe(const miner_case& c, uint64_t salt, int index) {
   std::ostringstream o;
   o << "seed 0x" << std::hex << base_seed() << std::dec << " salt " << salt << " case " << index
     << "\nORXnew data.txt " << c.ntype << " " << c.min_sup << " " << c.min_size
-    << " sol.txt\ndata.txt (" << c.bytes.size() << " bytes):\n" << quoted(c.bytes) << "\n";
+    << " sol.txt\ndata.txt (" << c.bytes.size() << " bytes):\n"
+    << quoted(c.bytes) << "\n";
   return o.str();
 }
 
 struct tally {
   int runs = 0, exact = 0, sound_only = 0, empty = 0, solutions = 0;
+  int hidden = 0;  // closed sets hidden below pruned ones (data types other than 0 and 1)
   // What the draws covered, for the test log.
   std::string summary() const {
     std::ostringstream o;
     o << runs << " runs: " << exact << " with an exact expectation, " << sound_only
       << " checked for soundness only (repeats), " << empty << " with an empty database; "
-      << solutions << " solutions in all";
+      << solutions << " solutions in all, " << hidden << " hidden below pruned itemsets";
     return o.str();
   }
 };
@@ -442,16 +450,22 @@ std::string run_and_check(const miner_case& c, tally* counts) {
   std::vector<solution> got = read_solutions(file, &problems);
   counts->solutions += static_cast<int>(got.size());
   const std::string total = std::to_string(got.size()) + "\n";
-  if (r.out != total) problems += "stdout \"" + r.out + "\", want \"" + total + "\" (lines in file)\n";
+  if (r.out != total)
+    problems += "stdout \"" + r.out + "\", want \"" + total + "\" (lines in file)\n";
   if (r.status != static_cast<int>(got.size() % 256))
-    problems += "status " + std::to_string(r.status) + ", want lines mod 256 = " +
-                std::to_string(got.size() % 256) + "\n";
+    problems += "status " + std::to_string(r.status) +
+                ", want lines mod 256 = " + std::to_string(got.size() % 256) + "\n";
   if (db.repeats) {
     counts->sound_only++;
     return problems + check_sound(got, db, t);
   }
   brute::expectation e = brute::expected(db, t);
   if (e.must == e.may) counts->exact++;
+  if (t.ntype != 0 && t.ntype != 1) {
+    brute::thresholds all = t;
+    all.ntype = 0;
+    counts->hidden += static_cast<int>(brute::expected(db, all).must.size() - e.may.size());
+  }
   return problems + compare_with(got, e);
 }
 
@@ -467,13 +481,16 @@ void draw_thresholds(rng& r, miner_case* c, int max_sup) {
 // Thousands of lines are too many to print in full: the file is printed only when it is small.
 void report(const std::string& problems, const miner_case& c, uint64_t salt, int index) {
   if (problems.empty()) return;
-  std::string where = c.bytes.size() <= 20000
-                          ? describe(c, salt, index)
-                          : describe({"(too long to print; rerun the case)", c.ntype, c.min_sup, c.min_size}, salt, index);
+  std::string where =
+      c.bytes.size() <= 20000
+          ? describe(c, salt, index)
+          : describe({"(too long to print; rerun the case)", c.ntype, c.min_sup, c.min_size}, salt,
+                     index);
   // PROPERTY_DUMP names a directory that receives each failing data file, for replaying.
   const char* dump = std::getenv("PROPERTY_DUMP");
   if (dump && *dump) {
-    std::string name = std::string(dump) + "/case-" + std::to_string(salt) + "-" + std::to_string(index) + ".txt";
+    std::string name =
+        std::string(dump) + "/case-" + std::to_string(salt) + "-" + std::to_string(index) + ".txt";
     write_file(name, c.bytes);
     where += "written to " + name + "\n";
   }
@@ -503,6 +520,7 @@ TEST(MinerProperty, SmallRandomFilesMatchTheReference) {
   EXPECT_GE(counts.sound_only, 5);
   EXPECT_GE(counts.empty, 5);
   EXPECT_GE(counts.solutions, 2000);
+  EXPECT_GE(counts.hidden, 10);
 }
 
 TEST(MinerProperty, WideFilesMatchTheReference) {
@@ -595,8 +613,11 @@ struct search_result {
 // state it leaves, closes and releases everything. The database must not be empty: ORX_init
 // ends the process on an empty one.
 search_result run_search(const std::string& dir, const miner_case& c, bool large) {
-  std::vector<std::string> words = {"ORXnew", dir + "/data.txt", std::to_string(c.ntype),
-                                    std::to_string(c.min_sup), std::to_string(c.min_size),
+  std::vector<std::string> words = {"ORXnew",
+                                    dir + "/data.txt",
+                                    std::to_string(c.ntype),
+                                    std::to_string(c.min_sup),
+                                    std::to_string(c.min_size),
                                     dir + "/sol.txt"};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
@@ -615,6 +636,18 @@ search_result run_search(const std::string& dir, const miner_case& c, bool large
   ORX_release();
   res.sequence = read_solutions(read_file(dir + "/sol.txt"), &res.file_problems);
   return res;
+}
+
+// What is wrong with one search's own result: the state it left, the file's form, and the
+// count of solutions against the lines written.
+std::string check_result(const std::string& name, const search_result& s) {
+  std::string out;
+  if (!s.state_problem.empty()) out += name + " search left " + s.state_problem + "\n";
+  if (!s.file_problems.empty()) out += name + " search file: " + s.file_problems;
+  if (s.total != static_cast<long long>(s.sequence.size()))
+    out += name + " search counted " + std::to_string(s.total) + " but wrote " +
+           std::to_string(s.sequence.size()) + "\n";
+  return out;
 }
 
 std::string compare_sequences(const search_result& small, const search_result& large) {
@@ -639,8 +672,9 @@ TEST(SearchAgreement, SmallAndLargeSearchesReportTheSameSequence) {
     std::vector<long long> pool = draw_pool(r, r.between(8, 14));
     miner_case c;
     c.bytes = render(draw_dense_rows(r, pool, r.between(300, 3000)), pool, r, draw_style(r));
-    static const int supports[] = {50, 50, 51, 55, 64, 80, 120};
-    c.min_sup = supports[r.below(7)];
+    // Mostly 50 and above, where main runs the large search; both work for any support.
+    static const std::vector<int> supports = {20, 50, 50, 51, 55, 64, 80, 120};
+    c.min_sup = r.pick(supports);
     c.ntype = r.chance(50) ? 0 : (r.chance(85) ? 1 : 2);
     c.min_size = r.between(0, 4);
     brute::thresholds t = brute::settle(c.ntype, c.min_sup, c.min_size);
@@ -653,15 +687,7 @@ TEST(SearchAgreement, SmallAndLargeSearchesReportTheSameSequence) {
     search_result large = run_search(dir, c, true);
     remove_tree(dir);
 
-    std::string problems;
-    for (const search_result* s : {&small, &large}) {
-      const char* name = s == &small ? "small" : "large";
-      if (!s->state_problem.empty()) problems += std::string(name) + " search left " + s->state_problem + "\n";
-      if (!s->file_problems.empty()) problems += std::string(name) + " search file: " + s->file_problems;
-      if (s->total != static_cast<long long>(s->sequence.size()))
-        problems += std::string(name) + " search counted " + std::to_string(s->total) + " but wrote " +
-                    std::to_string(s->sequence.size()) + "\n";
-    }
+    std::string problems = check_result("small", small) + check_result("large", large);
     problems += compare_sequences(small, large);
     if (!db.repeats) problems += compare_with(small.sequence, brute::expected(db, t));
     compared++;
