@@ -306,6 +306,15 @@ static void put_biclique(out_writer& out, const int* X, int n, const int* Y, int
   put_line(out, m, Y);
 }
 
+// How many numbers from 0 on the output can hold: row (graph: vertex) numbers below nlines,
+// items below nids, sizes up to max_line_len and max_list_len.
+static int text_count() {
+  int64_t count = nlines > nids ? nlines : nids;
+  if (max_line_len >= count) count = static_cast<int64_t>(max_line_len) + 1;
+  if (max_list_len >= count) count = static_cast<int64_t>(max_list_len) + 1;
+  return count < writer_max_texts ? static_cast<int>(count) : writer_max_texts;
+}
+
 // The loop over all solutions; returns the number written, or -1 when memory is exhausted.
 static int64_t assemble(token_scanner& in, out_writer& out, bool graph, int sup_bound,
                         int size_bound, int* X, int* Y) {
@@ -345,6 +354,7 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
   if (in && out && X && Y) {
     scanner_init_stream(*in, solution);
     writer_init(*out, fd, output_filename);
+    writer_make_texts(*out, text_count());
     count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, Y);
     if (!writer_close(*out)) count = -1;
   } else {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "messages.h"
@@ -143,6 +144,17 @@ void writer_init(out_writer& w, int fd, const char* path) {
   w.path = path;
   w.failed = false;
   w.used = 0;
+  w.text = nullptr;
+  w.text_len = nullptr;
+  w.ntexts = 0;
+}
+
+static void free_texts(out_writer& w) {
+  free(w.text);
+  free(w.text_len);
+  w.text = nullptr;
+  w.text_len = nullptr;
+  w.ntexts = 0;
 }
 
 const char digit_pairs[200] = {
@@ -168,22 +180,54 @@ void writer_flush(out_writer& w) {
   w.used = 0;
 }
 
+void writer_make_texts(out_writer& w, int count) {
+  free_texts(w);
+  if (count <= 0) return;
+  if (count > writer_max_texts) count = writer_max_texts;
+  const size_t n = static_cast<size_t>(count);
+  // Plain malloc: the table only saves time, so running short of memory is not reported.
+  w.text = static_cast<uint64_t*>(malloc(n * sizeof(uint64_t)));
+  w.text_len = static_cast<unsigned char*>(malloc(n));
+  if (!w.text || !w.text_len) {
+    free_texts(w);
+    return;
+  }
+  for (int v = 0; v < count; v++) {
+    char bytes[max_int_text + 8] = {};
+    const size_t len = static_cast<size_t>(int_text(bytes, v) - bytes);
+    memcpy(&w.text[v], bytes, sizeof(uint64_t));
+    w.text_len[v] = static_cast<unsigned char>(len);
+  }
+  w.ntexts = count;
+}
+
+// Appends v and its blank at out through the table when it holds v; returns the end.
+static inline char* number_text(const out_writer& w, char* out, int v) {
+  if (static_cast<unsigned>(v) < static_cast<unsigned>(w.ntexts)) {
+    memcpy(out, &w.text[v], sizeof(uint64_t));
+    return out + w.text_len[v];
+  }
+  return int_text(out, v);
+}
+
 void put_line(out_writer& w, int count, const int* values) {
-  // Invariant: out <= last before each number, so the number and the final line end both fit.
+  // Invariant: out <= last before each number, so the number (converted, or the 8 bytes of a
+  // table entry) and the final line end both fit.
+  static_assert(max_int_text >= sizeof(uint64_t), "a table entry fits the room of a number");
   char* const last = w.buf + sizeof w.buf - (max_int_text + 1);
   char* out = w.buf + w.used;
   if (out > last) {
     writer_flush(w);
     out = w.buf;
   }
-  out = int_text(out, count);
+  out = number_text(w, out, count);
   for (int i = 0; i < count; i++) {
     if (out > last) {
       w.used = static_cast<size_t>(out - w.buf);
       writer_flush(w);
       out = w.buf;
     }
-    out = int_text(out, values[i]);
+    out = number_text(w, out, values[i]);
   }
   *out++ = '\n';
   w.used = static_cast<size_t>(out - w.buf);
@@ -196,6 +240,7 @@ void put_newline(out_writer& w) {
 
 bool writer_close(out_writer& w) {
   writer_flush(w);
+  free_texts(w);
   bool ok = !w.failed;
   if (close(w.fd) != 0 && ok) {
     msg_write_failed(w.path);

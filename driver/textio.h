@@ -26,15 +26,25 @@ bool scan_int(token_scanner& s, int& value);
 
 // Buffered writer on a file descriptor. A failed write prints one message naming the file;
 // later output is dropped and the failure is reported again by writer_close.
+// Optionally it holds the text of the numbers 0 to ntexts - 1, so that put_line copies the text
+// of a small number instead of converting it.
 struct out_writer {
   int fd;
   const char* path;  // for messages; owned by the caller
   bool failed;
   size_t used;       // bytes of buf not yet written
+  uint64_t* text;    // text[v]: the bytes of "%d " for v, zero-padded to 8; owned
+  unsigned char* text_len;  // text_len[v]: how many of them
+  int ntexts;        // numbers with a text; 0 when there is no table
   char buf[1 << 16];
 };
 
 void writer_init(out_writer& w, int fd, const char* path);
+// Makes the texts of 0 to count - 1 (at most writer_max_texts); without memory for them the
+// writer just goes on converting every number, so a failure here is silent and harmless.
+void writer_make_texts(out_writer& w, int count);
+// A text of seven digits and its blank fills the eight bytes of an entry.
+constexpr int writer_max_texts = 1 << 20;
 // Writes out the buffered bytes (dropped after a failure) and empties the buffer.
 void writer_flush(out_writer& w);
 // Appends a line end.
@@ -80,9 +90,9 @@ inline void put_int(out_writer& w, int v) {
 }
 
 // Appends one line: count, then the count numbers at values, each followed by one blank, then a
-// line end. The write position stays in a local between numbers, since a byte store could
+// line end; numbers below ntexts through the table. The write position stays in a local between numbers, since a byte store could
 // otherwise alias `used` and force it through memory for every digit.
 void put_line(out_writer& w, int count, const int* values);
-// Writes out the buffered bytes and closes the descriptor; false (message printed) when any
-// write or the close failed.
+// Writes out the buffered bytes, closes the descriptor and releases the texts; false (message
+// printed) when any write or the close failed.
 bool writer_close(out_writer& w);
