@@ -31,6 +31,7 @@ namespace {
 const std::string kOrx = ORXNEW_PATH;
 const std::string kDriver = BICDRIVER_PATH;
 const std::string kMinerDir = MINER_DIR;  // PATH for the driver: the built ORXnew and nothing else
+const unsigned kNobody = 65534;  // uid and gid of the user nobody
 const char* const kThresholdMessage =
     "Please specify a native number for the minimum support threshold\n";
 
@@ -310,6 +311,8 @@ std::string canonical_bicliques(const std::string& text) {
          << "\"";
 }
 
+// Checks one file of a run against its expectation; solution_format says how an any-order
+// expectation is brought to canonical form.
 void check_file(const std::string& path, const file_expect& e, bool solution_format) {
   SCOPED_TRACE(path);
   switch (e.kind) {
@@ -367,6 +370,7 @@ void check_bicliques_come_from_solutions(const std::string& dir) {
 // ---------------------------------------------------------------------------------------------
 // Running a row.
 
+// Creates data.txt in dir as the row's kind of data file says.
 void make_data(const row& r, const std::string& dir) {
   const std::string data = dir + "/data.txt";
   switch (r.kind) {
@@ -398,6 +402,8 @@ std::string prepare(const row& r, const std::string& dir) {
   return path;
 }
 
+// Checks everything one run left: output, status, files, and that no other file appeared in dir
+// besides expected_entries (what was there before, without temp.txt and out.txt).
 void check_run(const row& r, const std::string& type, const std::string& dir,
                const proc_result& res, std::set<std::string> expected_entries) {
   EXPECT_FALSE(res.signaled) << "ended by signal " << res.signal;
@@ -424,26 +430,32 @@ void check_run(const row& r, const std::string& type, const std::string& dir,
   EXPECT_EQ(dir_entries(dir), expected_entries) << "files left in the run's directory";
 }
 
-void run_row(const row& r) {
+// Runs the row once per data type, each in a fresh directory. A non-empty prefix is a command
+// that runs the program as another user; the directory is then given to that user.
+void run_row(const row& r, const std::vector<std::string>& prefix) {
   for (const std::string& type : r.types) {
     SCOPED_TRACE(r.name + (r.prog == program::miner ? " | ORXnew" : " | bicdriver") + ", type " +
                  type);
     std::string dir = make_temp_dir();
     ASSERT_FALSE(dir.empty());
     std::string path = prepare(r, dir);
+    if (!prefix.empty() && chown(dir.c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown";
     std::set<std::string> before = dir_entries(dir);
     before.erase("temp.txt");
     before.erase("out.txt");
     const std::string& binary = r.prog == program::miner ? kOrx : kDriver;
-    proc_result res = run_proc({binary, "data.txt", type, r.sup, r.size, r.last_word}, dir, path);
+    std::vector<std::string> argv = prefix;
+    for (const std::string& w : {binary, std::string("data.txt"), type, r.sup, r.size, r.last_word})
+      argv.push_back(w);
+    proc_result res = run_proc(argv, dir, path);
     check_run(r, type, dir, res, before);
     chmod(dir.c_str(), 0700);  // a row may have taken the write permission away
     remove_tree(dir);
   }
 }
 
-void run_table(const std::vector<row>& rows) {
-  for (const row& r : rows) run_row(r);
+void run_table(const std::vector<row>& rows, const std::vector<std::string>& prefix = {}) {
+  for (const row& r : rows) run_row(r, prefix);
 }
 
 // Echo of the miner's command line as the driver prints it.
@@ -843,8 +855,9 @@ TEST(HostileInput, Thresholds) {
   run_table(rows);
 }
 
-// Permissions stop neither root nor a process with its capabilities, so these rows run only for
-// other users (the rows above cover the same failures through directories and symbolic links).
+// Permissions do not stop root, so as root these rows run the programs as the user nobody
+// (through setpriv); they are skipped where that is not possible, or where permissions do not
+// stop the user either. The rows above cover the same failures through directories and links.
 void take_read_permission(const std::string& dir) { chmod((dir + "/data.txt").c_str(), 0); }
 void make_read_only(const std::string& dir) {
   chmod((dir + "/temp.txt").c_str(), 0444);
@@ -852,13 +865,29 @@ void make_read_only(const std::string& dir) {
 }
 void make_dir_read_only(const std::string& dir) { chmod(dir.c_str(), 0555); }
 
+// The command that runs a program as a user whom permissions stop (empty: this process's user),
+// or nullopt when there is none. The probe is a file without any permission.
+std::optional<std::vector<std::string>> unprivileged_prefix() {
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) {
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (access(prefix[0].c_str(), X_OK) != 0) return std::nullopt;
+  }
+  std::string dir = make_temp_dir();
+  chmod(dir.c_str(), 0755);
+  write_file(dir + "/probe", "x");
+  chmod((dir + "/probe").c_str(), 0);
+  std::vector<std::string> probe = prefix;
+  for (const char* w : {"/bin/sh", "-c", "! test -r probe"}) probe.push_back(w);
+  bool bind = run_proc(probe, dir).status == 0;
+  remove_tree(dir);
+  if (!bind) return std::nullopt;
+  return prefix;
+}
+
 TEST(HostileInput, Permissions) {
-  std::string probe_dir = make_temp_dir();
-  write_file(probe_dir + "/probe", "x");
-  chmod((probe_dir + "/probe").c_str(), 0);
-  bool permissions_bind = access((probe_dir + "/probe").c_str(), R_OK) != 0;
-  remove_tree(probe_dir);
-  if (!permissions_bind) GTEST_SKIP() << "permissions do not stop this user (root)";
+  std::optional<std::vector<std::string>> prefix = unprivileged_prefix();
+  if (!prefix) GTEST_SKIP() << "no user here whom file permissions stop";
   const std::string e = echo("1", "1");
   const std::string miner_says = "TRSACT_file_count:file open error data.txt\n";
   run_table({
@@ -881,7 +910,7 @@ TEST(HostileInput, Permissions) {
              "Error: cannot remove file temp.txt\n", 255, exact("old\n"), absent())
           .with_stale_temp("old\n")
           .with_setup(make_dir_read_only),
-  });
+  }, *prefix);
 }
 
 // ---------------------------------------------------------------------------------------------
