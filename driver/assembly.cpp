@@ -185,9 +185,11 @@ static int finish_ascending(int root, int n, int* Y) {
   const level& last = levels[n - 1];
   const int m = last.len;
   for (int t = 0; t < m; t++) Y[t] = last.buf[t];
-  const level& base = levels[root];
+  // The length in a local: a store through counter could otherwise alias it.
+  const int* rows = levels[root].buf;
+  const int len = levels[root].len;
   int* const counter = hits;
-  for (int t = 0; t < base.len; t++) counter[base.buf[t]] = 0;
+  for (int t = 0; t < len; t++) counter[rows[t]] = 0;
   return m;
 }
 
@@ -218,6 +220,9 @@ int partner_set(const int* X, int n, int s, int* Y) {
   int k = start_levels(X, n);
   if (k < 0) return -1;
   const int root = k - 1;
+  // The lists of the new items lie anywhere in list_store; asking for their starts now lets
+  // the loads overlap instead of each level waiting for its own.
+  for (int j = k; j < n; j++) __builtin_prefetch(lists[X[j]]);
   for (; k < n; k++) {
     if (!build_level(k, X[k], ascending)) return -1;
   }
