@@ -271,6 +271,13 @@ struct ring_base {
   }
 };
 
+// Merge work areas sized for db (and ORX_nitems), replacing those of an earlier case.
+void fresh_work_areas(test_db& db) {
+  free(TRSACT_shrink_buf);
+  QUEUE_end(&TRSACT_shrink_queue);
+  TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+}
+
 void expect_work_areas_clean(int n) {
   for (int e = 0; e <= 2 * n + 1; e++) ASSERT_EQ(TRSACT_shrink_buf[e], -1) << "entry " << e;
   EXPECT_EQ(TRSACT_shrink_queue.head, 0);
@@ -306,8 +313,7 @@ TEST(Shrink, JoinsRingsLogsAndUndoes) {
   search_state s(4);
   ring_base base({5, 3, 4, 2, 6});
   test_db db({{0, 1}, {2}, {0, 1}, {2}, {0, 1, 3}}, 4);
-  free(TRSACT_shrink_buf);
-  TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+  fresh_work_areas(db);
   ORX_shrink(&db.ary);
   expect_records(db, {{{2}, 2, 3}, {{0, 1}, 2, 2}, {{0, 1, 3}, 1, 4}});
   EXPECT_EQ(db.recs[3].head, 0);
@@ -326,8 +332,7 @@ TEST(Shrink, SurvivorDependsOnListLengthParity) {
     search_state s(3);
     ring_base base({2, 2, 2});
     test_db db({{0, 1}, {0, 1}, {0, 1}}, 3);
-    free(TRSACT_shrink_buf);
-    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    fresh_work_areas(db);
     ORX_shrink(&db.ary);
     expect_records(db, {{{0, 1}, 3, 2}});
     EXPECT_EQ(std::make_pair(db.recs[1].head, db.recs[1].limit), std::make_pair(0, 2));
@@ -340,8 +345,7 @@ TEST(Shrink, SurvivorDependsOnListLengthParity) {
     search_state s(3);
     ring_base base({1, 1, 1});
     test_db db({{0}, {0}, {0}}, 3);
-    free(TRSACT_shrink_buf);
-    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    fresh_work_areas(db);
     ORX_shrink(&db.ary);
     expect_records(db, {{{0}, 3, 0}});
     EXPECT_EQ(std::make_pair(db.recs[1].head, db.recs[1].limit), std::make_pair(2, 0));
@@ -352,8 +356,7 @@ TEST(Shrink, SurvivorDependsOnListLengthParity) {
     search_state s(3);
     ring_base base({1, 1, 2});
     test_db db({{0}, {1}, {0, 1}}, 3);
-    free(TRSACT_shrink_buf);
-    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    fresh_work_areas(db);
     ORX_shrink(&db.ary);
     expect_records(db, {{{0}, 1, 0}, {{1}, 1, 1}, {{0, 1}, 1, 2}});
     EXPECT_EQ(base.heads(), (std::vector<int>{0, 1, 2}));
@@ -365,8 +368,7 @@ TEST(ShrinkIntersect, MergesEqualLowerPartsAndIntersectsUpperParts) {
   {
     search_state s(8);
     test_db db({{0, 2, 3, 5, 6}, {1, 3, 6}, {0, 2, 3, 5, 7}, {0, 2, 3, 4, 5, 6}}, 8, {1, 2, 3, 4});
-    free(TRSACT_shrink_buf);
-    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    fresh_work_areas(db);
     ORX_shrink_intersect(&db.ary, 3);
     expect_records(db, {{{1, 3, 6}, 2, -1}, {{0, 2, 3, 5}, 8, -1}});
     expect_work_areas_clean(8);
@@ -375,8 +377,7 @@ TEST(ShrinkIntersect, MergesEqualLowerPartsAndIntersectsUpperParts) {
     SCOPED_TRACE("disjoint upper parts end right after the item");
     search_state s(8);
     test_db db({{1, 2, 4}, {1, 2, 5, 6}, {1, 2, 7}}, 8, {1, 1, 1});
-    free(TRSACT_shrink_buf);
-    TRSACT_shrink_buf = TRSACT_shurink_init(&db.ary);
+    fresh_work_areas(db);
     ORX_shrink_intersect(&db.ary, 2);
     expect_records(db, {{{1, 2}, 3, -1}});
   }
