@@ -407,7 +407,7 @@ std::string prepare(const row& r, const std::string& dir) {
 void check_run(const row& r, const std::string& type, const std::string& dir,
                const proc_result& res, std::set<std::string> expected_entries) {
   EXPECT_FALSE(res.signaled) << "ended by signal " << res.signal;
-  EXPECT_EQ(res.err, "") << "standard error";
+  EXPECT_TRUE(res.err.empty()) << "standard error: " << res.err.substr(0, 800);
   EXPECT_TRUE(same_bytes(res.out, with_type(r.out, type))) << "standard output";
   EXPECT_EQ(res.status, r.status) << "exit status";
   if (r.kind == data_kind::bytes) {
@@ -945,21 +945,26 @@ lines_t parse_data(const std::string& bytes) {
   return lines;
 }
 
-// Uniformly random bytes, or random tokens: small numbers, line ends (also CRLF) and separators
-// of every kind, among them zero and high bytes.
-std::string random_data(uint32_t seed, bool tokens) {
+// Uniformly random bytes.
+std::string random_bytes(uint32_t seed, int count) {
   std::mt19937 gen(seed);
   std::string s;
-  if (!tokens) {
-    for (int i = 0; i < 4000; i++) s += static_cast<char>(gen() & 0xff);
-    return s;
-  }
+  for (int i = 0; i < count; i++) s += static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+// Random tokens: numbers below range (some with a leading zero), line ends (also CRLF) and
+// separators of every kind, among them zero and high bytes. A small range repeats numbers on a
+// line often.
+std::string random_tokens(uint32_t seed, int count, uint32_t range) {
+  std::mt19937 gen(seed);
   const std::string seps(" \t,;-+.x\r\x00\xff\x80", 12);
-  for (int i = 0; i < 600; i++) {
+  std::string s;
+  for (int i = 0; i < count; i++) {
     uint32_t pick = gen() % 100;
     if (pick < 55) {
-      if (gen() % 8 == 0) s += '0';  // a leading zero
-      s += std::to_string(gen() % 40);
+      if (gen() % 8 == 0) s += '0';
+      s += std::to_string(gen() % range);
       s += seps[gen() % seps.size()];
     } else if (pick < 70) {
       s += gen() % 4 == 0 ? "\r\n" : "\n";
@@ -1146,7 +1151,7 @@ void check_random_run(const std::string& data, const std::string& type, int sup,
   proc_result mr = run_proc({kOrx, "data.txt", type, sup_word, size_word, "temp.txt"}, dir);
   std::string solutions = read_file(dir + "/temp.txt");
   EXPECT_FALSE(mr.signaled);
-  EXPECT_EQ(mr.err, "");
+  EXPECT_TRUE(mr.err.empty()) << "ORXnew's standard error: " << mr.err.substr(0, 800);
   check_miner_output(lines, atoi(type.c_str()), sup, size, mr, solutions);
   remove_tree(dir);
   if (sup < 1 || size < 1) return;  // the driver refuses these
@@ -1155,7 +1160,7 @@ void check_random_run(const std::string& data, const std::string& type, int sup,
   write_file(dir + "/data.txt", data);
   proc_result dr = run_proc({kDriver, "data.txt", type, sup_word, size_word, "out.txt"}, dir, kMinerDir);
   EXPECT_FALSE(dr.signaled);
-  EXPECT_EQ(dr.err, "");
+  EXPECT_TRUE(dr.err.empty()) << "bicdriver's standard error: " << dr.err.substr(0, 800);
   EXPECT_TRUE(same_bytes(read_file(dir + "/temp.txt"), solutions)) << "temp.txt";
   driver_model m = atoi(type.c_str()) != 0 ? graph_model(lines, sup, size)
                                            : transaction_model(lines, sup, size);
@@ -1167,15 +1172,36 @@ void check_random_run(const std::string& data, const std::string& type, int sup,
   remove_tree(dir);
 }
 
+const std::pair<int, int> kRandomThresholds[] = {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {0, 0}, {-3, 2}};
+
+void check_random_file(const std::string& name, const std::string& data,
+                       const std::vector<std::pair<int, int>>& thresholds = {
+                           std::begin(kRandomThresholds), std::end(kRandomThresholds)}) {
+  SCOPED_TRACE(name);
+  for (const std::string& type : kAllTypes)
+    for (const auto& t : thresholds) check_random_run(data, type, t.first, t.second);
+}
+
 TEST(HostileInput, RandomBytes) {
-  const std::pair<int, int> thresholds[] = {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {0, 0}, {-3, 2}};
-  for (uint32_t seed = 1; seed <= 8; seed++) {
-    const bool tokens = seed % 2 == 0;
-    SCOPED_TRACE("seed " + std::to_string(seed) + (tokens ? ", random tokens" : ", random bytes"));
-    const std::string data = random_data(seed, tokens);
-    for (const std::string& type : kAllTypes)
-      for (const auto& t : thresholds) check_random_run(data, type, t.first, t.second);
+  for (uint32_t seed = 1; seed <= 4; seed++) {
+    check_random_file("random bytes, seed " + std::to_string(seed), random_bytes(seed, 4000));
+    check_random_file("random tokens, seed " + std::to_string(seed), random_tokens(seed, 600, 40));
   }
+}
+
+// A number repeated on a line lists its transaction more than once in the number's occurrence
+// list, so a conditional database holds that transaction once per repetition.
+TEST(HostileInput, RepeatedNumbers) {
+  const std::string smallest = "0\n0 0 2 2 0 2\n0\n2\n2 2\n2 2\n2\n0\n0\n0\n0 0\n2\n";
+  check_random_file("repeats, smallest case found", smallest);
+  std::string ten_times;
+  for (int k = 0; k < 10; k++) ten_times += smallest;
+  check_random_file("repeats, ten times, the search for large thresholds", ten_times,
+                    {{50, 1}, {60, 2}});
+  // With seed 4 the fault shows as well.
+  for (uint32_t seed = 3; seed <= 4; seed++)
+    check_random_file("random tokens of few numbers, seed " + std::to_string(seed),
+                      random_tokens(seed, 800, 6));
 }
 
 }  // namespace
