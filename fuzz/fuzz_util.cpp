@@ -1,17 +1,26 @@
 // Helpers shared by the fuzz targets (see fuzz_util.h).
 #include "fuzz_util.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+
+// Temporary files of this process that exist now; removed before a failure aborts the process.
+static std::set<std::string> live_files;
 
 void fuzz_fail(const char* file, int line, const char* condition, const std::string& detail) {
   fprintf(stderr, "FUZZ INVARIANT FAILED at %s:%d: %s\n%s\n", file, line, condition,
           detail.c_str());
   fflush(stderr);
+  for (const std::string& path : live_files) unlink(path.c_str());
   abort();
 }
 
@@ -26,12 +35,39 @@ static std::string temp_folder() {
   return "/tmp";
 }
 
-fuzz_temp_file::fuzz_temp_file(const char* tag) {
-  path_ = temp_folder() + "/bicliques-fuzz-" + std::to_string(static_cast<long long>(getpid())) +
-          "-" + tag;
+static const char temp_prefix[] = "bicliques-fuzz-";
+
+// Removes the files that processes no longer running left behind: a sanitizer report ends the
+// process without running destructors.
+static void sweep_dead_files(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const size_t prefix_len = sizeof temp_prefix - 1;
+  while (const dirent* e = readdir(dir)) {
+    if (strncmp(e->d_name, temp_prefix, prefix_len) != 0) continue;
+    long pid = strtol(e->d_name + prefix_len, nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      unlink((folder + "/" + e->d_name).c_str());
+    }
+  }
+  closedir(dir);
 }
 
-fuzz_temp_file::~fuzz_temp_file() { unlink(path_.c_str()); }
+fuzz_temp_file::fuzz_temp_file(const char* tag) {
+  static bool swept = false;
+  const std::string folder = temp_folder();
+  if (!swept) {
+    sweep_dead_files(folder);
+    swept = true;
+  }
+  path_ = folder + "/" + temp_prefix + std::to_string(static_cast<long long>(getpid())) + "-" + tag;
+  live_files.insert(path_);
+}
+
+fuzz_temp_file::~fuzz_temp_file() {
+  unlink(path_.c_str());
+  live_files.erase(path_);
+}
 
 void fuzz_temp_file::write(const uint8_t* bytes, size_t size) const {
   FILE* fp = fopen(path_.c_str(), "wb");

@@ -20,7 +20,8 @@
 
 // A file of its own for one process and one tag, in $TMPDIR, else /dev/shm, else /tmp. The name
 // holds the process id, so the parallel jobs of libFuzzer never share a file. The file is removed
-// when the object goes out of scope.
+// when the object goes out of scope or a check fails; the first one a process creates also
+// removes the files of processes that died without removing theirs.
 class fuzz_temp_file {
  public:
   explicit fuzz_temp_file(const char* tag);
