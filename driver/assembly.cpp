@@ -135,56 +135,69 @@ static int start_levels(const int* X, int n) {
   return i;
 }
 
+// Appends to buf, in list order, the rows of the len at rows whose counter is k, raising each
+// to k + 1; returns how many. Any list order; the whole list is scanned.
+static int keep_rows_any(const int* rows, int len, int k, int* buf) {
+  int* const counter = hits;
+  int kept = 0;
+  for (int t = 0; t < len; t++) {
+    const int r = rows[t];
+    const int h = counter[r];
+    const int match = h == k;
+    buf[kept] = r;
+    kept += match;
+    counter[r] = h + match;
+  }
+  return kept;
+}
+
+// As keep_rows_any for an ascending list whose matches are at most last: the scan ends at the
+// first row past it. Four rows go per range test while the fourth is still in range (so are the
+// three before it), then one at a time: about 7% less time in partner_set on the movielens case
+// of bench/run than one range test per row.
+static int keep_rows_ascending(const int* rows, int len, int last, int k, int* buf) {
+  int* const counter = hits;
+  int kept = 0;
+  int t = 0;
+  for (; t + 4 <= len && rows[t + 3] <= last; t += 4) {
+    for (int u = t; u < t + 4; u++) {
+      const int r = rows[u];
+      const int h = counter[r];
+      const int match = h == k;
+      buf[kept] = r;
+      kept += match;
+      counter[r] = h + match;
+    }
+  }
+  for (; t < len && rows[t] <= last; t++) {
+    const int r = rows[t];
+    const int h = counter[r];
+    const int match = h == k;
+    buf[kept] = r;
+    kept += match;
+    counter[r] = h + match;
+  }
+  return kept;
+}
+
 // Builds level k from X[k]'s list: the rows whose counter is k (they hold X[0..k-1]) get k + 1
 // and are kept in list order. Every kept row is in level k - 1, so the smaller of the two lengths
 // bounds the kept count; one more place takes the store after the last match. With ascending
-// lists the scan ends at the first row past level k - 1's last row: no later row can match.
+// lists no row past level k - 1's last row can match.
 static bool build_level(int k, int x, bool ascending) {
   const int* list = lists[x];
   const level& below = levels[k - 1];
   const int prev = below.len;
-  int len = list[0];
+  const int len = list[0];
   const int bound = prev < len ? prev + 1 : len;
   level& lv = levels[k];
   if (!reserve_rows(lv, static_cast<size_t>(bound))) return false;
-  int* const buf = lv.buf;
-  int* const counter = hits;
-  const int* rows = list + 1;
-  int kept = 0;
+  int kept;
   if (ascending) {
-    // Four rows at a time while the fourth is still in range (so are the three before it), then
-    // one at a time up to the first row past the end: about 7% less time in partner_set on the
-    // movielens case of bench/run than one range test per row.
     const int last = prev > 0 ? below.buf[prev - 1] : -1;
-    int t = 0;
-    for (; t + 4 <= len && rows[t + 3] <= last; t += 4) {
-      for (int u = t; u < t + 4; u++) {
-        const int r = rows[u];
-        const int h = counter[r];
-        const int match = h == k;
-        buf[kept] = r;
-        kept += match;
-        counter[r] = h + match;
-      }
-    }
-    for (; t < len; t++) {
-      const int r = rows[t];
-      if (r > last) break;
-      const int h = counter[r];
-      const int match = h == k;
-      buf[kept] = r;
-      kept += match;
-      counter[r] = h + match;
-    }
+    kept = keep_rows_ascending(list + 1, len, last, k, lv.buf);
   } else {
-    for (int t = 0; t < len; t++) {
-      const int r = rows[t];
-      const int h = counter[r];
-      const int match = h == k;
-      buf[kept] = r;
-      kept += match;
-      counter[r] = h + match;
-    }
+    kept = keep_rows_any(list + 1, len, k, lv.buf);
   }
   assert(kept <= prev);
   lv.item = x;
