@@ -25,17 +25,23 @@ namespace {
 
 // What the counting and loading passes must produce for the data and the settled support.
 struct load_reference {
-  std::map<long long, long long> count_of;     // occurrences over the complete lines
+  std::map<long long, long long> count_of;     // complete lines holding the number
   long long used = 0;                          // largest number on a complete line, plus 1
   long long k = 0;                             // frequent items
-  std::vector<std::vector<long long>> loaded;  // frequent numbers of each loaded line
+  std::vector<std::vector<long long>> loaded;  // frequent numbers of each loaded line, once each
   size_t lines = 0;
 };
 
 load_reference make_reference(const fuzz_data& d, int min_sup) {
   load_reference ref;
   ref.lines = d.lines.size();
-  for (const auto& line : d.lines) {
+  // A line is a set of numbers: a repeat on it counts and loads once.
+  std::vector<std::vector<long long>> sets = d.lines;
+  for (auto& line : sets) {
+    std::sort(line.begin(), line.end());
+    line.erase(std::unique(line.begin(), line.end()), line.end());
+  }
+  for (const auto& line : sets) {
     for (long long x : line) {
       ref.count_of[x]++;
       if (x + 1 > ref.used) ref.used = x + 1;
@@ -47,7 +53,7 @@ load_reference make_reference(const fuzz_data& d, int min_sup) {
   } else {
     for (const auto& [x, c] : ref.count_of) ref.k += c >= min_sup ? 1 : 0;
   }
-  for (const auto& line : d.lines) {
+  for (const auto& line : sets) {
     std::vector<long long> kept;
     for (long long x : line)
       if (ref.count_of[x] >= min_sup) kept.push_back(x);

@@ -7,10 +7,9 @@
 //   - no itemset is reported twice, and the reported set is exactly what the brute force
 //     reference expects (data types 0 and 1), or, for other data types, the closed itemsets that
 //     no pruned ancestor hides in the item order this run used;
-// and both searches report the same sequence. With a number repeated on a line only soundness is
-// checked (each itemset lies in a transaction and passes the thresholds); with a minimum support
-// of 0 or less the itemsets of support 0 are left out of every check but the count. Setting the
-// environment variable FUZZ_SEARCH_SKIP_REPEATS leaves out the files that repeat a number.
+// and both searches report the same sequence. A line is a set of numbers, also when it repeats
+// one. With a minimum support of 0 or less the itemsets of support 0 are left out of every check
+// but the count.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -159,17 +158,6 @@ void check_exact(const search_run& run, const brute::database& db, const fuzz_mi
   for (const solution& s : want) FUZZ_CHECK(seen.count(s) == 1, where + "\nmissing: " + show(s));
 }
 
-// With repeated numbers only what holds under any reading of the repeats is checked.
-void check_sound(const search_run& run, const brute::database& db, const fuzz_miner_args& t,
-                 const std::string& where) {
-  for (const solution& s : run.sequence) {
-    const long long size = static_cast<long long>(s.items.size());
-    FUZZ_CHECK(brute::support(db, s.items) >= 1, where + "\nin no transaction: " + show(s));
-    FUZZ_CHECK(s.support >= t.min_sup && size >= t.min_size && (t.ntype != 1 || size <= s.support),
-               where + "\nfails the thresholds: " + show(s));
-  }
-}
-
 void check_same_sequence(const search_run& small, const search_run& large,
                          const std::string& where) {
   const size_t n = std::max(small.sequence.size(), large.sequence.size());
@@ -194,8 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (d.lines.size() > 400 || !fuzz_miner_screen(d, t.min_sup, 100000, 2000)) return -1;
   const brute::database db = brute::make_database(d.lines, t.min_sup > 0 ? t.min_sup : 1);
   if (db.items.size() > 14) return -1;
-  // While a fault with repeated numbers is open, a hunt for other faults can leave them out.
-  if (db.repeats && getenv("FUZZ_SEARCH_SKIP_REPEATS")) return -1;
   const std::string where = fuzz_miner_describe(given, bytes, len);
 
   fuzz_temp_file data_file("search-data");
@@ -210,11 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const search_run small = run_search(data_file.path(), solution_file, given, false, where);
   const search_run large = run_search(data_file.path(), solution_file, given, true, where);
-  if (db.repeats) {
-    check_sound(small, db, t, where + "\nORX_run_small");
-    check_sound(large, db, t, where + "\nORX_run_large");
-    return 0;
-  }
   check_exact(small, db, t, where + "\nORX_run_small");
   check_exact(large, db, t, where + "\nORX_run_large");
   check_same_sequence(small, large, where);

@@ -58,6 +58,10 @@ struct count_sink {
            (static_cast<size_t>(C->cap) - static_cast<size_t>(old_cap)) * sizeof(int));
   }
 
+  // Counts every distinct number of the line once: a line is a set of items, so a number that
+  // the line repeats must not count twice (its copies would otherwise inflate closures and make
+  // a record stand twice in one occurrence list). A number counted for this line is marked by
+  // storing ~(count + 1), which is negative, and unmarked once the whole line is counted.
   void newline() {
     if (lines >= INT_MAX - 3) MSG_number_out_of_range(kCountLabel, path);  // lines + 3 records
     lines++;
@@ -67,8 +71,14 @@ struct count_sink {
       if (x >= C->cap) grow_count(x);
       if (x >= C->used) C->used = x + 1;
       int* count_of = static_cast<int*>(C->h);
+      if (count_of[x] < 0) continue;  // already counted for this line
       if (count_of[x] == INT_MAX) MSG_number_out_of_range(kCountLabel, path);
-      count_of[x]++;
+      count_of[x] = ~(count_of[x] + 1);
+    }
+    int* count_of = static_cast<int*>(C->h);
+    for (size_t i = 0; i < line_len; i++) {
+      int x = line_nums[i];
+      if (count_of[x] < 0) count_of[x] = ~count_of[x];
     }
     line_len = 0;
   }
@@ -92,8 +102,10 @@ void sort_items(int* items, int len) {
 // them into a record. Anything the counting pass did not size (a number it never saw, an item
 // beyond the storage, a newline beyond its count) marks the line; a marked line that ends with
 // a newline means the file changed. A marked final line without newline is simply dropped.
+// A number repeated on a line is stored once, as the counting pass counted it once.
 struct load_sink {
   const int* index_of;  // C after renumbering: number -> item index, or -1
+  int* line_of_item;    // per item: the last line (newline count) that stored it, or -1
   int used;             // numbers 0 .. used - 1 were counted
   int k;                // sentinel
   int* ibuf;
@@ -114,6 +126,8 @@ struct load_sink {
     }
     int item = index_of[v];
     if (item < 0) return;
+    if (line_of_item[item] == newlines) return;  // a repeat on this line: stored once
+    line_of_item[item] = newlines;
     if (p + 1 >= limit) {  // the item and the line's sentinel must both fit
       marked = true;
       return;
@@ -207,9 +221,13 @@ void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* 
   if (!ibuf) MSG_memory_error(kLoadLabel, "ibuf");
   QUEUE* recs = ORX_recs(db);
   recs[0].q = ibuf;
-  load_sink sink = {static_cast<const int*>(C->h), C->used, k, ibuf, limit, 0, 0, recs, 0, 0,
-                    lines, false, path};
+  int* line_of_item = static_cast<int*>(malloc(sizeof(int) * (k > 0 ? static_cast<size_t>(k) : 1)));
+  if (!line_of_item) MSG_memory_error(kLoadLabel, "line");
+  for (int i = 0; i < k; i++) line_of_item[i] = -1;
+  load_sink sink = {static_cast<const int*>(C->h), line_of_item, C->used, k, ibuf, limit, 0, 0,
+                    recs, 0, 0, lines, false, path};
   TRSACT_scan_file(fp, buf, kLoadLabel, path, sink);
+  free(line_of_item);
   // Unchanged, the file gives back every counted line and every counted frequent item.
   if (sink.newlines != lines || sink.start != static_cast<long long>(sum) + sink.T)
     MSG_file_changed(kLoadLabel, path);

@@ -41,8 +41,14 @@ thresholds settle(int ntype, int min_sup, int min_size) {
 
 database make_database(const std::vector<std::vector<long long>>& lines, int min_sup) {
   assert(min_sup >= 1);
+  // A line is a set of numbers: a repeat on it counts once.
+  std::vector<std::vector<long long>> sets = lines;
+  for (auto& line : sets) {
+    std::sort(line.begin(), line.end());
+    line.erase(std::unique(line.begin(), line.end()), line.end());
+  }
   std::map<long long, long long> count_of;
-  for (const auto& line : lines)
+  for (const auto& line : sets)
     for (long long x : line) count_of[x]++;
   database db;
   for (const auto& [x, c] : count_of) {
@@ -50,14 +56,11 @@ database make_database(const std::vector<std::vector<long long>>& lines, int min
     db.items.push_back(x);
     db.count.push_back(c);
   }
-  for (const auto& line : lines) {
+  for (const auto& line : sets) {
     itemset t;
     for (long long x : line)
       if (count_of[x] >= min_sup) t.push_back(x);
     if (t.empty()) continue;
-    std::sort(t.begin(), t.end());
-    if (std::adjacent_find(t.begin(), t.end()) != t.end()) db.repeats = true;
-    t.erase(std::unique(t.begin(), t.end()), t.end());
     db.transactions.push_back(t);
   }
   return db;
@@ -263,7 +266,6 @@ static void visibility(const database& db, const itemset& x, bool* always, bool*
 }
 
 expectation expected(const database& db, const thresholds& t) {
-  assert(!db.repeats);
   expectation e;
   for (const solution& s : closed_itemsets(db)) {
     const long long size = static_cast<long long>(s.items.size());

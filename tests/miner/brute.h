@@ -34,14 +34,13 @@ struct thresholds {
 // The swap rule: with data type 1 a minimum size above the minimum support exchanges the two.
 thresholds settle(int ntype, int min_sup, int min_size);
 
-// The database the miner mines for a minimum support: the frequent numbers (at least min_sup
-// occurrences over complete lines, a repeat on a line counting twice) and, in file order, every
+// The database the miner mines for a minimum support: the frequent numbers (on at least min_sup
+// complete lines; a line is a set, so a repeat on it counts once) and, in file order, every
 // complete line holding one of them, cut down to them.
 struct database {
   std::vector<long long> items;       // frequent numbers, ascending
-  std::vector<long long> count;       // count[i]: occurrences of items[i]
-  std::vector<itemset> transactions;  // each a set: a repeated number is kept once here
-  bool repeats = false;               // some transaction named a frequent number twice
+  std::vector<long long> count;       // count[i]: lines holding items[i]
+  std::vector<itemset> transactions;  // each a set
 };
 // min_sup must be at least 1 (below that, numbers that never occur would be items).
 database make_database(const std::vector<std::vector<long long>>& lines, int min_sup);
@@ -64,7 +63,7 @@ std::vector<solution> closed_by_intersections(const database& db);
 // Every subset tested against the definition (support >= 1, closure(X) == X). At most 12 items.
 std::vector<solution> closed_by_definition(const database& db);
 
-// What the miner must and may report for settled thresholds t on db (no repeats in db):
+// What the miner must and may report for settled thresholds t on db:
 // every reported line lies in `may`, every element of `must` is reported. They are equal
 // except with a data type other than 0 and 1 where the item order of the search (decreasing
 // count, ties in an unspecified order) decides whether an itemset is hidden below a pruned one.

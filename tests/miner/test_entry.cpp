@@ -44,7 +44,7 @@ class Entry : public ::testing::Test {
   std::vector<char*> argv_;
 };
 
-// Per data-file number: (records holding it, counting repeats; their total weight).
+// Per data-file number: (records holding it; their total weight).
 using occ_counts = std::map<int, std::pair<int, int>>;
 
 TEST_F(Entry, StateAfterStartUpTable) {
@@ -59,7 +59,7 @@ TEST_F(Entry, StateAfterStartUpTable) {
       {"triangle", "1 2\n0 2\n0 1\n", "1", 3, {{0, {2, 2}}, {1, {2, 2}}, {2, {2, 2}}}},
       {"identical lines merge into one weighted record", "0 1\n0 1\n2\n0 1\n", "1", 2,
        {{0, {1, 3}}, {1, {1, 3}}, {2, {1, 1}}}},
-      {"a repeated number counts twice", "3 3\n3\n", "1", 2, {{3, {3, 3}}}},
+      {"a repeated number is on its line once", "3 3\n3\n", "1", 1, {{3, {1, 2}}}},
       {"infrequent numbers are not items", "5 6\n5 7\n5\n", "2", 1, {{5, {1, 3}}}},
       {"support 0: a number that never occurs has an empty list", "0 2\n0 2\n0\n", "0", 2,
        {{0, {2, 3}}, {1, {0, 0}}, {2, {1, 2}}}},

@@ -374,24 +374,6 @@ std::string compare_with(const std::vector<solution>& got, const brute::expectat
   return out;
 }
 
-// With a number repeated on a line the miner counts the copies as further occurrences, so a
-// closure may take an item that only some transactions hold twice: only what the search's own
-// tests guarantee is checked. Every reported item is a frequent number and the reported
-// support and size pass the thresholds.
-std::string check_sound(const std::vector<solution>& got, const brute::database& db,
-                        const brute::thresholds& t) {
-  std::string out;
-  for (const solution& s : got) {
-    long long size = static_cast<long long>(s.items.size());
-    for (long long x : s.items)
-      if (!std::binary_search(db.items.begin(), db.items.end(), x))
-        out += "item " + std::to_string(x) + " is not frequent: " + show(s) + "\n";
-    if (s.support < t.min_sup || size < t.min_size || (t.ntype == 1 && size > s.support))
-      out += "fails the thresholds: " + show(s) + "\n";
-  }
-  return out;
-}
-
 struct miner_case {
   std::string bytes;
   int ntype = 0;
@@ -409,13 +391,14 @@ std::string describe(const miner_case& c, uint64_t salt, int index) {
 }
 
 struct tally {
-  int runs = 0, exact = 0, sound_only = 0, empty = 0, solutions = 0;
+  int runs = 0, exact = 0, empty = 0, solutions = 0;
+  int repeats = 0;  // files that repeat a number on a line
   int hidden = 0;  // closed sets hidden below pruned ones (data types other than 0 and 1)
   // What the draws covered, for the test log.
   std::string summary() const {
     std::ostringstream o;
-    o << runs << " runs: " << exact << " with an exact expectation, " << sound_only
-      << " checked for soundness only (repeats), " << empty << " with an empty database; "
+    o << runs << " runs: " << exact << " with an exact expectation, " << repeats
+      << " repeating a number on a line, " << empty << " with an empty database; "
       << solutions << " solutions in all, " << hidden << " hidden below pruned itemsets";
     return o.str();
   }
@@ -440,6 +423,13 @@ std::string run_and_check(const miner_case& c, tally* counts) {
   if (r.signaled) problems += "ended by signal " + std::to_string(r.signal) + "\n";
   if (!r.err.empty()) problems += "standard error: " + r.err + "\n";
   counts->runs++;
+  for (auto line : brute::parse_lines(c.bytes)) {
+    std::sort(line.begin(), line.end());
+    if (std::adjacent_find(line.begin(), line.end()) != line.end()) {
+      counts->repeats++;
+      break;
+    }
+  }
   if (db.transactions.empty()) {
     counts->empty++;
     if (r.status != 0 || !r.out.empty() || !exists || !file.empty())
@@ -455,10 +445,6 @@ std::string run_and_check(const miner_case& c, tally* counts) {
   if (r.status != static_cast<int>(got.size() % 256))
     problems += "status " + std::to_string(r.status) +
                 ", want lines mod 256 = " + std::to_string(got.size() % 256) + "\n";
-  if (db.repeats) {
-    counts->sound_only++;
-    return problems + check_sound(got, db, t);
-  }
   brute::expectation e = brute::expected(db, t);
   if (e.must == e.may) counts->exact++;
   if (t.ntype != 0 && t.ntype != 1) {
@@ -517,7 +503,7 @@ TEST(MinerProperty, SmallRandomFilesMatchTheReference) {
   std::cout << counts.summary() << "\n";
   // The draws must cover what they are meant to cover.
   EXPECT_GE(counts.exact, 250);
-  EXPECT_GE(counts.sound_only, 5);
+  EXPECT_GE(counts.repeats, 5);
   EXPECT_GE(counts.empty, 5);
   EXPECT_GE(counts.solutions, 2000);
   EXPECT_GE(counts.hidden, 10);
@@ -689,7 +675,7 @@ TEST(SearchAgreement, SmallAndLargeSearchesReportTheSameSequence) {
 
     std::string problems = check_result("small", small) + check_result("large", large);
     problems += compare_sequences(small, large);
-    if (!db.repeats) problems += compare_with(small.sequence, brute::expected(db, t));
+    problems += compare_with(small.sequence, brute::expected(db, t));
     compared++;
     solutions += static_cast<int>(small.sequence.size());
     if (!problems.empty()) failures++;

@@ -157,18 +157,19 @@ TEST(Loading, TableOfFiles) {
   };
   const load_case cases[] = {
       {"only 5 is frequent", "5 1\n5\n7\n", 2, {5}, {{5}, {5}}, 3},
-      {"a repeated number counts twice", "3 3 1\n3\n", 2, {3}, {{3, 3}, {3}}, 2},
-      {"repeats decide the rank", "1 2\n2 2\n", 1, {2, 1}, {{1, 2}, {2, 2}}, 2},
+      {"a repeated number counts once per line", "3 3 1\n3\n", 2, {3}, {{3}, {3}}, 2},
+      {"repeats do not make a number frequent", "3 3 1\n1\n", 2, {1}, {{1}, {1}}, 2},
+      {"lines, not copies, decide the rank", "1 2\n2 2\n1\n", 1, {1, 2}, {{1, 2}, {2}, {1}}, 3},
       {"blank lines give no record", "\n1 2\n\n\n2\n", 1, {2, 1}, {{1, 2}, {2}}, 5},
       {"a line of infrequent numbers gives no record", "1 2\n7\n1\n", 2, {1}, {{1}, {1}}, 3},
       {"a final line without newline counts for nothing", "1 2\n1 2\n2", 3, {}, {}, 2},
-      {"a final line without newline does not rank", "1 1\n2\n2 2 2", 1, {1, 2},
-       {{1, 1}, {2}}, 2},
+      {"a final line without newline does not rank", "1\n1\n2\n2 2 2", 1, {1, 2},
+       {{1}, {1}, {2}}, 3},
       {"a number cut off by the end of the file", "4 5", 1, {}, {}, 0},
       {"2147483647 after the last newline is no number of the data", "1\n2147483647 2", 1, {1},
        {{1}}, 1},
       {"CRLF line ends", "1 2\r\n2\r\n", 1, {2, 1}, {{1, 2}, {2}}, 2},
-      {"leading zeros", "007 7\n", 1, {7}, {{7, 7}}, 1},
+      {"leading zeros name the same number", "007 7\n", 1, {7}, {{7}}, 1},
       {"the number 0", "0 1\n0\n", 2, {0}, {{0}, {0}}, 2},
       {"no frequent item", "1\n2\n", 2, {}, {}, 2},
       {"empty file", "", 1, {}, {}, 0},
@@ -231,6 +232,11 @@ rows_t reference_lines(const std::string& text) {
 // indices by non-increasing count.
 void expect_loads_like_reference(const std::string& text, int min_sup) {
   rows_t lines = reference_lines(text);
+  // a line is a set of numbers: a repeat counts once and is loaded once
+  for (auto& l : lines) {
+    std::sort(l.begin(), l.end());
+    l.erase(std::unique(l.begin(), l.end()), l.end());
+  }
   std::map<int, int> count;
   for (auto& l : lines)
     for (int x : l) count[x]++;
@@ -239,7 +245,6 @@ void expect_loads_like_reference(const std::string& text, int min_sup) {
     std::vector<int> kept;
     for (int x : l)
       if (count[x] >= min_sup) kept.push_back(x);
-    std::sort(kept.begin(), kept.end());
     if (!kept.empty()) expected.push_back(kept);
   }
   loaded r = load_text(text, min_sup);
@@ -291,7 +296,7 @@ TEST(Loading, ManyBlocksOfRandomLinesMatchTheReference) {
   }
 }
 
-TEST(CountingPass, CountsOccurrencesOnCompleteLinesOnly) {
+TEST(CountingPass, CountsLinesHoldingANumberOnCompleteLinesOnly) {
   struct count_case {
     const char* name;
     std::string text;
@@ -299,7 +304,8 @@ TEST(CountingPass, CountsOccurrencesOnCompleteLinesOnly) {
     int lines;
   };
   const count_case cases[] = {
-      {"occurrences, not lines", "7 7 2\n7\n", {0, 0, 1, 0, 0, 0, 0, 3}, 2},
+      {"lines, not copies", "7 7 2\n7\n", {0, 0, 1, 0, 0, 0, 0, 2}, 2},
+      {"every copy of a repeat on one line", "4 4 4 4\n", {0, 0, 0, 0, 1}, 1},
       {"the final line neither counts nor raises used", "1\n9 9", {0, 1}, 1},
       {"newlines only", "\n\n", {}, 2},
       {"the number 0", "0\n", {1}, 1},
@@ -411,7 +417,8 @@ TEST(LoadingDeath, DataFileChangedBetweenThePasses) {
   const std::string before = "1 2\n1\n";
   const change_case cases[] = {
       {"a line more", "1 2\n1\n1\n", true, 0},
-      {"more items than counted", "1 2 1 1 1 1\n1\n", true, 0},
+      {"more items than counted", "1 2\n1 2\n", true, 0},
+      {"repeats of counted items are no change", "1 2 1 1 1 1\n1\n", false, 2},
       {"a number never counted", "1 2 9\n1\n", true, 0},
       {"a line fewer", "1 2\n", true, 0},
       {"fewer items", "1\n1\n", true, 0},
