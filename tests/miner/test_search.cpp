@@ -61,6 +61,13 @@ struct search_state {
     ORX_pending = {0, 0, 2 * n + 3, pending.data()};
     ORX_ary = marks.data();
   }
+  // The globals point into this fixture's storage: leave none behind.
+  ~search_state() {
+    ORX_occ = {nullptr, 0, 0, 0, -1};
+    ORX_cand = ORX_itemset = ORX_pending = {0, 0, 0, nullptr};
+    ORX_ary = nullptr;
+    ORX_nitems = 0;
+  }
   std::vector<int> segment() const {
     return std::vector<int>(ORX_cand.q + ORX_cand.head, ORX_cand.q + ORX_cand.tail);
   }
@@ -264,6 +271,7 @@ struct ring_base {
     ORX_db = {recs.data(), static_cast<int>(sizeof(QUEUE)), static_cast<int>(tails.size()),
               static_cast<int>(tails.size()), -1};
   }
+  ~ring_base() { ORX_db = {nullptr, 0, 0, 0, -1}; }
   std::vector<int> heads() const {
     std::vector<int> h;
     for (auto& r : recs) h.push_back(r.head);
@@ -408,6 +416,12 @@ struct probe_state {
     ORX_BA = bitmaps.data();
     ORX_Tmark = marks.data();
     ORX_Tmark_moved = {0, 0, static_cast<int>(2 * T + 1), moved.data()};
+  }
+  ~probe_state() {
+    ORX_db = {nullptr, 0, 0, 0, -1};
+    ORX_BA = nullptr;
+    ORX_Tmark = nullptr;
+    ORX_Tmark_moved = {0, 0, 0, nullptr};
   }
   void expect_marks_back() {
     for (size_t t = 0; t < marks.size(); t++)
