@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -1118,41 +1120,113 @@ void model_assembly(const driver_model& m, const std::string& solutions, std::st
   messages += count_line(count);
 }
 
-// The miner's solution file: one well-formed line per solution, the thresholds respected, no
-// itemset twice, every item a number of a complete line (or, with a support bound of 0 or less,
-// any number up to the largest), and a total line and status that count the lines.
+using itemsets_t = std::map<std::vector<int>, int>;  // sorted itemset -> support
+
+// Every closed itemset of the complete lines with its support, the number of lines that hold
+// it, by brute force: the closed itemsets are the intersections of non-empty sets of lines. A
+// number repeated on a line is on that line once.
+itemsets_t closed_itemsets(const lines_t& lines) {
+  std::set<std::vector<int>> family;
+  for (const auto& l : lines) {
+    std::vector<int> t(l);
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    if (t.empty()) continue;
+    std::set<std::vector<int>> grown = {t};
+    for (const auto& f : family) {
+      std::vector<int> common;
+      std::set_intersection(f.begin(), f.end(), t.begin(), t.end(), std::back_inserter(common));
+      if (!common.empty()) grown.insert(common);
+    }
+    family.insert(grown.begin(), grown.end());
+  }
+  itemsets_t closed;
+  for (const auto& f : family) {
+    int support = 0;
+    for (const auto& l : lines)
+      support += std::all_of(f.begin(), f.end(), [&](int x) { return contains(l, x); });
+    closed[f] = support;
+  }
+  return closed;
+}
+
+// The closed itemsets that pass the thresholds (type 1: after the exchange). Types 0 and 1 report
+// exactly these (type 1 only those no larger than their support). Other types search nothing
+// below an itemset that is at least as large as its support, so of the itemsets beyond that
+// only some are reached; those smaller than their support always are.
+struct expected_sets {
+  itemsets_t must, may;  // must is part of may
+};
+expected_sets expected_solutions(const lines_t& lines, int type, int sup, int size) {
+  expected_sets e;
+  for (const auto& [items, support] : closed_itemsets(lines)) {
+    const int n = static_cast<int>(items.size());
+    if (support < sup || n < size || (type == 1 && n > support)) continue;
+    e.may[items] = support;
+    if (type == 0 || type == 1 || n < support) e.must[items] = support;
+  }
+  return e;
+}
+
+// Parses a solution file written by the miner into sorted itemsets with their supports; every
+// line must hold its size, that many distinct items and the support.
+itemsets_t parse_solutions(const std::string& solutions) {
+  itemsets_t got;
+  EXPECT_TRUE(solutions.empty() || solutions.back() == '\n');
+  for (const std::string& line : lines_of(solutions)) {
+    SCOPED_TRACE(line);
+    std::vector<int> v;
+    for (std::string_view tok : split_blanks(line)) {
+      EXPECT_TRUE(is_digits(tok) && tok.size() <= 9) << "not a number: " << tok;
+      if (!is_digits(tok) || tok.size() > 9) return got;
+      v.push_back(std::stoi(std::string(tok)));
+    }
+    if (v.size() < 3 || static_cast<size_t>(v.front()) + 2 != v.size()) {
+      ADD_FAILURE() << "not a solution line";
+      return got;
+    }
+    std::vector<int> items(v.begin() + 1, v.end() - 1);
+    std::sort(items.begin(), items.end());
+    EXPECT_TRUE(std::adjacent_find(items.begin(), items.end()) == items.end()) << "repeated item";
+    EXPECT_TRUE(got.emplace(items, v.back()).second) << "itemset reported twice";
+  }
+  return got;
+}
+
+std::string itemsets_text(const itemsets_t& sets) {
+  std::string s;
+  for (const auto& [items, support] : sets) {
+    for (int x : items) s += std::to_string(x) + " ";
+    s += "(" + std::to_string(support) + ")\n";
+  }
+  return s;
+}
+
+// The miner's run: for a support bound of at least 1, exactly the closed itemsets of the lines
+// that pass the thresholds, each with the number of lines that hold it. (With 0 or less, numbers
+// that never occur are items of support 0; then only the form is checked.) The total line and the
+// status count the solutions; when there is none, a run that loaded no transaction prints nothing.
 void check_miner_output(const lines_t& lines, int type, int sup, int size, const proc_result& r,
                         const std::string& solutions) {
   if (type == 1 && size > sup) std::swap(sup, size);
-  std::set<int> numbers;
-  for (const auto& l : lines) numbers.insert(l.begin(), l.end());
-  const std::vector<std::string> sol_lines = lines_of(solutions);
-  // An empty database prints nothing; otherwise the total counts the lines.
-  if (r.out.empty()) EXPECT_EQ(solutions, "");
-  else EXPECT_EQ(r.out, std::to_string(sol_lines.size()) + "\n");
-  EXPECT_EQ(r.status, static_cast<int>(sol_lines.size() & 0xff));
-  EXPECT_TRUE(solutions.empty() || solutions.back() == '\n');
-  std::set<std::vector<int>> seen;
-  for (const std::string& line : sol_lines) {
-    SCOPED_TRACE(line);
-    std::vector<std::string_view> t = split_blanks(line);
-    ASSERT_GE(t.size(), 3u);
-    std::vector<int> v;
-    for (std::string_view tok : t) {
-      ASSERT_TRUE(is_digits(tok) && tok.size() <= 9) << "not a number: " << tok;
-      v.push_back(std::stoi(std::string(tok)));
-    }
-    const int n = v.front(), s = v.back();
-    ASSERT_EQ(static_cast<size_t>(n) + 2, v.size());
-    std::vector<int> items(v.begin() + 1, v.end() - 1);
-    EXPECT_TRUE(n >= size && s >= sup && (type != 1 || n <= s));
-    for (int x : items)
-      EXPECT_TRUE(numbers.count(x) || (sup <= 0 && !numbers.empty() && x <= *numbers.rbegin()))
-          << x;
-    std::sort(items.begin(), items.end());
-    EXPECT_TRUE(std::adjacent_find(items.begin(), items.end()) == items.end()) << "repeated item";
-    EXPECT_TRUE(seen.insert(items).second) << "itemset reported twice";
+  const itemsets_t got = parse_solutions(solutions);
+  const size_t count = lines_of(solutions).size();
+  if (!r.out.empty() || count > 0) {
+    EXPECT_EQ(r.out, std::to_string(count) + "\n");
   }
+  EXPECT_EQ(r.status, static_cast<int>(count & 0xff));
+  if (sup < 1) return;
+  const expected_sets want = expected_solutions(lines, type, sup, size);
+  itemsets_t reported_must, unexpected;
+  for (const auto& [items, support] : got) {
+    auto in_may = want.may.find(items);
+    if (in_may == want.may.end() || in_may->second != support) unexpected[items] = support;
+    if (want.must.count(items)) reported_must[items] = support;
+  }
+  EXPECT_EQ(itemsets_text(unexpected), "") << "solutions that are not closed itemsets with their "
+                                              "supports (sorted items, support)";
+  EXPECT_EQ(itemsets_text(reported_must), itemsets_text(want.must))
+      << "closed itemsets that must be reported (sorted items, support)";
 }
 
 // One random file, one type and one pair of thresholds: the miner alone, then the driver.
@@ -1206,8 +1280,31 @@ TEST(HostileInput, RandomBytes) {
 }
 
 // A number repeated on a line lists its transaction more than once in the number's occurrence
-// list, so a conditional database holds that transaction once per repetition.
+// list, so a conditional database holds that transaction once per repetition: counts multiply,
+// closures take items that some transactions lack, occurrence lists overflow. A line is a set of
+// items; the support of an itemset is the number of lines that hold it.
 TEST(HostileInput, RepeatedNumbers) {
+  // Only line 3 holds 2; the closure of {8} (lines 3 and 4) is {8} alone.
+  const char* data = "1\n1\n1\n2 2 2 8\n8 1\n";
+  const std::string e = echo("1", "1");
+  const std::string graph_says =
+      "Error: inconsistent support: 1 4\nError: self-loop?\nError: item 8 out of range\n";
+  const char* all = "1 1 4\n1 8 2\n2 8 1 1\n2 8 2 1\n";
+  run_table({
+      miner("a number repeated on a line", data, {"1"}, "1", "1", "2\n", 2,
+            any_order_solutions("1 1 4\n1 8 2\n")),
+      miner("a number repeated on a line", data, kMinerPlain, "1", "1", "4\n", 4,
+            any_order_solutions(all)),
+      driver("a number repeated on a line", data, {"1"}, "1", "1",
+             e + "2\n" + graph_says + count_line(0), 0, any_order_solutions("1 1 4\n1 8 2\n"),
+             exact("")),
+      driver("a number repeated on a line", data, {"2", "-1"}, "1", "1",
+             e + "4\n" + graph_says + count_line(0), 0, any_order_solutions(all), exact("")),
+      driver("a number repeated on a line", data, kTransactionTypes, "1", "1",
+             e + "4\n" + count_line(4), 4, any_order_solutions(all),
+             any_order_bicliques("1 1 \n4 0 1 2 4 \n1 8 \n2 3 4 \n2 8 1 \n1 4 \n2 8 2 \n1 3 \n")),
+  });
+
   const std::string smallest = "0\n0 0 2 2 0 2\n0\n2\n2 2\n2 2\n2\n0\n0\n0\n0 0\n2\n";
   check_random_file("repeats, smallest case found", smallest);
   std::string ten_times;
