@@ -876,7 +876,8 @@ void make_read_only(const std::string& dir) {
 void make_dir_read_only(const std::string& dir) { chmod(dir.c_str(), 0555); }
 
 // The command that runs a program as a user whom permissions stop (empty: this process's user),
-// or nullopt when there is none. The probe is a file without any permission.
+// or nullopt when there is none or that user cannot run the programs. The probe is a file
+// without any permission.
 std::optional<std::vector<std::string>> unprivileged_prefix() {
   std::vector<std::string> prefix;
   if (geteuid() == 0) {
@@ -888,7 +889,11 @@ std::optional<std::vector<std::string>> unprivileged_prefix() {
   write_file(dir + "/probe", "x");
   chmod((dir + "/probe").c_str(), 0);
   std::vector<std::string> probe = prefix;
-  for (const char* w : {"/bin/sh", "-c", "! test -r probe"}) probe.push_back(w);
+  // The user must also reach both programs (a build tree in a private home directory is not).
+  const std::string script =
+      "! test -r probe && test -x '" + kOrx + "' && test -x '" + kDriver + "'";
+  for (const std::string& w : {std::string("/bin/sh"), std::string("-c"), script})
+    probe.push_back(w);
   bool bind = run_proc(probe, dir).status == 0;
   remove_tree(dir);
   if (!bind) return std::nullopt;
