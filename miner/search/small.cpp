@@ -6,6 +6,7 @@
 //   segment, the counts and lists of its candidates, and the ring joins of its shrink.
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 
@@ -24,26 +25,35 @@ static inline void record_solution(int size) {
   }
 }
 
+// Scratch bit set of n bits for sorting candidate segments, all clear between uses; created by
+// ORX_run_small (a level run on its own sorts with std::sort).
+static uint64_t* segment_bits = nullptr;
+
 // Sorts the candidate segment into decreasing item order. Candidates are distinct items, so the
-// order is unique whichever way it is produced. The counting modes often leave it sorted already
-// (item-scan always does); a long segment is rebuilt from the counts, since the candidates are
-// exactly the items below x whose count is positive; short ones go through std::sort, which
-// unlike the library qsort neither allocates nor calls a comparator per step.
+// order is unique whichever way it is produced. Item-scan counting leaves it sorted already;
+// short segments go through std::sort (no allocation, no comparator call per step, unlike the
+// library qsort); longer ones are marked in the bit set and read back from the top word down,
+// which costs x / 64 word reads plus one step per candidate. The set is left clear.
 static void sort_segment_desc(int x) {
   int* begin = ORX_cand.q + ORX_cand.head;
   int* end = ORX_cand.q + ORX_cand.tail;
   if (std::is_sorted(begin, end, std::greater<int>())) return;
-  const long long k = end - begin;
-  if (k >= 64 && x <= 4 * k) {
-    const QUEUE* occ_rec = ORX_occ_rec(0);
-    int* out = begin;
-    for (int c = x - 1; c >= 0; c--) {
-      if (occ_rec[c].limit > 0) *out++ = c;
-    }
-    assert(out == end);
+  if (end - begin < 16 || !segment_bits) {
+    std::sort(begin, end, std::greater<int>());
     return;
   }
-  std::sort(begin, end, std::greater<int>());
+  for (const int* c = begin; c < end; c++) segment_bits[*c >> 6] |= uint64_t{1} << (*c & 63);
+  int* out = begin;
+  for (int w = (x - 1) >> 6; w >= 0; w--) {
+    uint64_t word = segment_bits[w];
+    segment_bits[w] = 0;
+    while (word) {
+      const int top = 63 - __builtin_clzll(word);
+      *out++ = (w << 6) + top;
+      word &= ~(uint64_t{1} << top);
+    }
+  }
+  assert(out == end);
 }
 
 // Takes every candidate off the segment, clearing its count and its list.
@@ -147,9 +157,14 @@ static void probe_state_init() {
   const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
   ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+  const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
+  segment_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
+  if (!segment_bits) MSG_memory_error("ORX_run_small", "segment_bits");
 }
 
 static void probe_state_end() {
+  free(segment_bits);
+  segment_bits = nullptr;
   for (int t = 0; t < ORX_db.used; t++) free(ORX_BA[t].a);
   free(ORX_BA);
   ORX_BA = nullptr;
