@@ -72,13 +72,20 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   const bool single_rings = occurrence->tail == occurrence->limit;
   const int* items = base[s].q;
   const int* in_itemset = ORX_ary;  // kept local: the tail-position stores would force reloads
-  if (nmarks == 0 && nwords == 1) {
-    // The most common shape by far: one other transaction, with a bitmap.
-    const uint32_t* other = words[0];
+  if (nwords > 0) {
+    // Most items of S fail on the first bitmap: that test comes first and alone.
+    const uint32_t* first = words[0];
     for (int pos = base[s].tail - 1; pos >= 0; pos--) {
       const int c = items[pos];
       if (c < bound) return -1;
-      if (!((other[c >> 5] >> (c & 31)) & 1u) || in_itemset[c] < 0) continue;
+      if (!((first[c >> 5] >> (c & 31)) & 1u) || in_itemset[c] < 0) continue;
+      const uint32_t word = static_cast<uint32_t>(c) >> 5, mask = 1u << (c & 31);
+      int k = 1;
+      while (k < nwords && (words[k][word] & mask)) k++;
+      if (k < nwords) continue;
+      k = 0;
+      while (k < nmarks && base_holds(base, marks[k], c)) k++;
+      if (k < nmarks) continue;
       if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
     }
     return -1;
@@ -87,11 +94,7 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
     const int c = items[pos];
     if (c < bound) return -1;
     if (in_itemset[c] < 0) continue;
-    const uint32_t word = static_cast<uint32_t>(c) >> 5, mask = 1u << (c & 31);
     int k = 0;
-    while (k < nwords && (words[k][word] & mask)) k++;
-    if (k < nwords) continue;
-    k = 0;
     while (k < nmarks && base_holds(base, marks[k], c)) k++;
     if (k < nmarks) continue;
     if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
