@@ -161,7 +161,7 @@ void ORX_pending_insert(int base, int value, int item) {
   // walked from the tail; long ones are found by bisection and opened with one block move,
   // which gives the same list as moving the entries one by one.
   int i = tail;
-  for (int steps = 0; steps < 8; steps++) {
+  for (int steps = 0; steps < 2; steps++) {
     if (i <= base || pending_value[q[i - 1]] >= value) {
       std::memmove(q + i + 1, q + i, sizeof(int) * static_cast<size_t>(tail - i));
       q[i] = item;
