@@ -41,6 +41,10 @@ void msg_output_is_solution(const char* solution_filename) {
   printf("Error: output file is the solution file %s\n", solution_filename);
 }
 
+void msg_output_is_data(const char* data_filename) {
+  printf("Error: output file is the data file %s\n", data_filename);
+}
+
 void msg_cannot_remove(const char* solution_filename) {
   printf("Error: cannot remove file %s\n", solution_filename);
 }

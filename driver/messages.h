@@ -26,6 +26,7 @@ void msg_out_of_memory();
 // Guards around the solution file and the miner.
 void msg_data_is_solution(const char* solution_filename);
 void msg_output_is_solution(const char* solution_filename);
+void msg_output_is_data(const char* data_filename);
 void msg_cannot_remove(const char* solution_filename);
 void msg_miner_signal(const char* miner_name, int signal_number);
 

@@ -63,6 +63,13 @@ bool is_solution_file(const char* path) {
   return path_st.st_dev == sol_st.st_dev && path_st.st_ino == sol_st.st_ino;
 }
 
+// Whether two names reach one existing file (same device and inode), however they are written.
+static bool same_existing_file(const char* a, const char* b) {
+  struct stat a_st, b_st;
+  return stat(a, &a_st) == 0 && stat(b, &b_st) == 0 && a_st.st_dev == b_st.st_dev &&
+         a_st.st_ino == b_st.st_ino;
+}
+
 // Removes a solution file left by another run; its absence is fine.
 static bool remove_stale_solution() {
   if (unlink(solution_filename) == 0 || errno == ENOENT) return true;
@@ -100,6 +107,11 @@ bool run_pipeline(const char* miner_name, const char* data_filename, int data_ty
   }
   if (is_solution_file(output_filename)) {
     msg_output_is_solution(solution_filename);
+    return false;
+  }
+  // Writing the bicliques would replace the data they were computed from.
+  if (same_existing_file(output_filename, data_filename)) {
+    msg_output_is_data(data_filename);
     return false;
   }
   if (!remove_stale_solution()) return false;

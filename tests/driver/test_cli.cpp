@@ -173,6 +173,21 @@ TEST_F(DriverCli, SolutionFileIsNeverDataOrOutput) {
   }
 }
 
+TEST_F(DriverCli, OutputFileIsNeverTheDataFile) {
+  miner(": > ran\n");
+  ASSERT_EQ(system(("cd '" + work + "' && ln -s g.txt data-link.txt").c_str()), 0);
+  const char* names[] = {"g.txt", "./g.txt", "data-link.txt"};
+  for (const char* output : names) {
+    SCOPED_TRACE(output);
+    write_file(in_work("g.txt"), triangle);
+    proc_result r = run({"g.txt", "1", "1", "1", output});
+    EXPECT_EQ(r.out, "Error: output file is the data file g.txt\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_file(in_work("g.txt")), triangle);
+    EXPECT_FALSE(file_exists(in_work("ran")));
+  }
+}
+
 TEST_F(DriverCli, OutputNamedTempBeforeItExists) {
   miner(": > ran\n");
   write_file(in_work("g.txt"), triangle);
