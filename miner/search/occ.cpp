@@ -44,7 +44,7 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
     const int* start = x;
     for (;; x += 5) {
       int i;
-      if ((i = x[0]) > last_item) { x += 0; break; }
+      if ((i = x[0]) > last_item) break;
       occ_rec[i].limit += w;
       if ((i = x[1]) > last_item) { x += 1; break; }
       occ_rec[i].limit += w;

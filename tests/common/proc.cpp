@@ -55,7 +55,6 @@ proc_result run_proc(const std::vector<std::string>& argv, const std::string& cw
   envp.push_back(nullptr);
   for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
   args.push_back(nullptr);
-  std::string path_for_lookup = path_env.empty() ? (getenv("PATH") ? getenv("PATH") : "") : path_env;
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -84,7 +83,6 @@ proc_result run_proc(const std::vector<std::string>& argv, const std::string& cw
     r.signaled = true;
     r.signal = WTERMSIG(st);
   }
-  (void)path_for_lookup;
   return r;
 }
 
