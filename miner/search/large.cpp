@@ -65,7 +65,7 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
   while (ORX_cand.tail > ORX_cand.head) {
     const int f = ORX_cand.q[--ORX_cand.tail];
     if (size + e >= ORX_min_size) {
-      ORX_pending_trim(base, f);
+      ORX_pending_trim_fast(base, f, n);
       if (ORX_pending.q[n + f] == -1) ORX_pending_insert(base, ORX_iter_large(&D, f, x), f);
     }
     QUEUE* of = ORX_occ_rec(f);

@@ -4,6 +4,7 @@
 #pragma once
 #include "containers/ary.h"
 #include "containers/queue.h"
+#include "state.h"
 
 // Appends every record position t of db to the occurrence lists of its items up to last_item.
 void ORX_fill_occ(ARY* occ, int last_item, ARY* db);
@@ -28,6 +29,12 @@ void ORX_shrink_intersect(ARY* db, int item);
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound);
 // Removes the pending entries above base whose value is at most bound.
 void ORX_pending_trim(int base, int bound);
+// The same, with the common case (nothing to remove) decided inline: the candidate loops call it
+// once per candidate, and most calls remove nothing.
+inline void ORX_pending_trim_fast(int base, int bound, int n) {
+  const int tail = ORX_pending.tail;
+  if (tail > base && ORX_pending.q[n + ORX_pending.q[tail - 1]] <= bound) ORX_pending_trim(base, bound);
+}
 // Inserts item with value above base, keeping values non-increasing towards the tail.
 void ORX_pending_insert(int base, int value, int item);
 

@@ -74,7 +74,7 @@ static void explore_candidates(ARY* D, int size, int base) {
     const int f = ORX_cand.q[--ORX_cand.tail];
     QUEUE* of = ORX_occ_rec(f);
     if (size + e >= ORX_min_size) {
-      ORX_pending_trim(base, f);
+      ORX_pending_trim_fast(base, f, n);
       if (ORX_pending.q[n + f] == -1) {
         const int v = ORX_closure_probe(D, of, f + 1);
         if (v == -1) {
