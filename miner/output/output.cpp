@@ -30,18 +30,42 @@ void fprint_int_init(const char* name) {
   setvbuf(fprint_fp, nullptr, _IONBF, 0);
 }
 
-void fprint_int(int v) {
+// The two-digit texts of 0 .. 99, so that a number is written two digits per division.
+static const char fprint_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v in decimal at p (0 for a value of 0 or less) and returns the position after it.
+static inline char* fprint_dec(char* p, int v) {
   if (v <= 0) {
-    *fprint_ptr++ = '0';
-    return;
+    *p++ = '0';
+    return p;
   }
-  int digits = 0;
-  for (int r = v; r > 0; r /= 10) digits++;
-  fprint_ptr += digits;
-  char* p = fprint_ptr;
-  // Least significant digit first, from the end of the number backwards.
-  for (int r = v; r > 0; r /= 10) *--p = static_cast<char>('0' + r % 10);
+  unsigned u = static_cast<unsigned>(v);
+  int digits = 1;
+  for (unsigned t = u; t >= 10; t /= 10) digits++;
+  char* const end = p + digits;
+  char* q = end;
+  // From the least significant end backwards, two digits at a time.
+  while (u >= 100) {
+    const unsigned r = u % 100;
+    u /= 100;
+    q -= 2;
+    q[0] = fprint_pairs[2 * r];
+    q[1] = fprint_pairs[2 * r + 1];
+  }
+  if (u >= 10) {
+    q -= 2;
+    q[0] = fprint_pairs[2 * u];
+    q[1] = fprint_pairs[2 * u + 1];
+  } else {
+    *--q = static_cast<char>('0' + u);
+  }
+  return end;
 }
+
+void fprint_int(int v) { fprint_ptr = fprint_dec(fprint_ptr, v); }
 
 // Writes the buffered bytes to the solution file in one write and empties the buffer; label names
 // the routine in the message when the write fails.
@@ -92,16 +116,18 @@ void ORX_output_itemset(int size) {
   if ((count + 2) * FPRINT_NUM_MAX > room) {
     ORX_output_itemset_long(size);
   } else {
-    // The bound above guarantees the whole line fits: no check per number.
+    // The bound above guarantees the whole line fits: no check per number. A local position
+    // keeps the stores of the digits from forcing reloads of the global one.
     const int* items = ORX_itemset.q;
-    fprint_int(size);
-    *fprint_ptr++ = ' ';
+    char* p = fprint_dec(fprint_ptr, size);
+    *p++ = ' ';
     for (int k = ORX_itemset.head; k < ORX_itemset.tail; k++) {
-      fprint_int(ORX_perm[items[k]]);
-      *fprint_ptr++ = ' ';
+      p = fprint_dec(p, ORX_perm[items[k]]);
+      *p++ = ' ';
     }
-    fprint_int(ORX_cur_sup);
-    *fprint_ptr++ = '\n';
+    p = fprint_dec(p, ORX_cur_sup);
+    *p++ = '\n';
+    fprint_ptr = p;
   }
   if (fprint_ptr - fprint_buf > FPRINT_FLUSH_MARK) fprint_flush("ORX_output_itemset");
 }
