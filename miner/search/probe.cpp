@@ -170,15 +170,18 @@ void ORX_pending_insert(int base, int value, int item) {
     }
     i--;
   }
-  int lo = base, hi = i;  // the place lies in [lo, hi]: entries from hi on have smaller values
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (pending_value[q[mid]] >= value) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  // Bisection over [base, i): the entries with a value of at least value form a prefix of it.
+  // Written with conditional moves, as the comparisons follow no pattern the branch predictor
+  // could learn.
+  const int* b = q + base;
+  int left = i - base;
+  while (left > 0) {
+    const int half = left >> 1;
+    const bool at_least = pending_value[b[half]] >= value;
+    b = at_least ? b + half + 1 : b;
+    left = at_least ? left - half - 1 : half;
   }
+  const int lo = static_cast<int>(b - q);
   std::memmove(q + lo + 1, q + lo, sizeof(int) * static_cast<size_t>(tail - lo));
   q[lo] = item;
   q[ORX_nitems + item] = value;
