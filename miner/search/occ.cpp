@@ -86,9 +86,12 @@ static int count_first_sight(const QUEUE* occ_list, int last_item, const QUEUE* 
   for (int e = 0, end = occ_list->tail; e < end; e++) {
     const QUEUE& r = recs[list[e]];
     const int w = r.limit;
+    // Branch-free append: the item is stored at the segment's end every time and the end only
+    // moves when its count was 0 (the slot is inside the candidate stack's room either way).
     for (const int* x = r.q; *x <= last_item; x++) {
       QUEUE& o = occ_rec[*x];
-      if (o.limit == 0) out[tail++] = *x;
+      out[tail] = *x;
+      tail += o.limit == 0;
       o.limit += w;
       count++;
     }
