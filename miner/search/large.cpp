@@ -17,14 +17,6 @@
 // that sum inside the int range for every minimum support.
 static const int LEVEL_ITEM_MARK = 1;
 
-static inline void record_solution(int size) {
-  if (size > ORX_maxsize) ORX_maxsize = size;
-  if (size >= ORX_min_size && (size <= ORX_cur_sup || ORX_ntype != 1)) {
-    ORX_sc[size]++;
-    if (ORX_flags & 1) ORX_output_itemset(size);
-  }
-}
-
 // Takes every candidate off the segment and clears its count; lists stay (they belong to the
 // parent's level or to items not yet processed).
 static void clear_candidate_counts() {
@@ -101,7 +93,7 @@ static int level_large(ARY* database, int x, int p) {
     result = m;
   } else {
     const int size = ORX_itemset.tail;
-    record_solution(size);
+    ORX_record_solution(size);
     int c;
     const int j = count_lower(x, &c);
     if (ORX_cand.tail == ORX_cand.head || j == 0 || size + j < ORX_min_size ||

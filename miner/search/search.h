@@ -4,6 +4,7 @@
 #pragma once
 #include "containers/ary.h"
 #include "containers/queue.h"
+#include "output/output.h"
 #include "state.h"
 
 // Appends every record position t of db to the occurrence lists of its items up to last_item.
@@ -37,6 +38,16 @@ inline void ORX_pending_trim_fast(int base, int bound, int n) {
 }
 // Inserts item with value above base, keeping values non-increasing towards the tail.
 void ORX_pending_insert(int base, int value, int item);
+
+// Counts the current itemset (ORX_itemset, support ORX_cur_sup) by its size and writes it when it
+// passes the solution test; raises ORX_maxsize to size in any case. Shared by both searches.
+inline void ORX_record_solution(int size) {
+  if (size > ORX_maxsize) ORX_maxsize = size;
+  if (size >= ORX_min_size && (size <= ORX_cur_sup || ORX_ntype != 1)) {
+    ORX_sc[size]++;
+    if (ORX_flags & 1) ORX_output_itemset(size);
+  }
+}
 
 void ORX_run_small();
 int ORX_iter_small(ARY* database, int x);

@@ -16,15 +16,6 @@
 #include "state.h"
 #include "trsact/trsact.h"
 
-// Counts and reports the current itemset when it passes the solution test; keeps ORX_maxsize.
-static inline void record_solution(int size) {
-  if (size > ORX_maxsize) ORX_maxsize = size;
-  if (size >= ORX_min_size && (size <= ORX_cur_sup || ORX_ntype != 1)) {
-    ORX_sc[size]++;
-    if (ORX_flags & 1) ORX_output_itemset(size);
-  }
-}
-
 // Scratch bit set of n bits for sorting candidate segments, all clear between uses; created by
 // ORX_run_small (a level run on its own sorts with std::sort).
 static uint64_t* segment_bits = nullptr;
@@ -116,7 +107,7 @@ int ORX_iter_small(ARY* database, int x) {
   ORX_cur_sup = ox->limit;
   ORX_take_closure(&ORX_itemset, &ORX_cand);
   const int size = ORX_itemset.tail;
-  record_solution(size);
+  ORX_record_solution(size);
 
   const int k = ORX_cand.tail - ORX_cand.head;
   if (k > 0) {
