@@ -135,19 +135,22 @@ static int start_levels(const int* X, int n) {
   return i;
 }
 
+// One step of the scans below: row r is stored at buf[kept] whatever its counter, and kept and
+// the counter advance only when the counter was k.
+static inline int keep_row(int* counter, int r, int k, int* buf, int kept) {
+  const int h = counter[r];
+  const int match = h == k;
+  buf[kept] = r;
+  counter[r] = h + match;
+  return kept + match;
+}
+
 // Appends to buf, in list order, the rows of the len at rows whose counter is k, raising each
 // to k + 1; returns how many. Any list order; the whole list is scanned.
 static int keep_rows_any(const int* rows, int len, int k, int* buf) {
   int* const counter = hits;
   int kept = 0;
-  for (int t = 0; t < len; t++) {
-    const int r = rows[t];
-    const int h = counter[r];
-    const int match = h == k;
-    buf[kept] = r;
-    kept += match;
-    counter[r] = h + match;
-  }
+  for (int t = 0; t < len; t++) kept = keep_row(counter, rows[t], k, buf, kept);
   return kept;
 }
 
@@ -160,23 +163,9 @@ static int keep_rows_ascending(const int* rows, int len, int last, int k, int* b
   int kept = 0;
   int t = 0;
   for (; t + 4 <= len && rows[t + 3] <= last; t += 4) {
-    for (int u = t; u < t + 4; u++) {
-      const int r = rows[u];
-      const int h = counter[r];
-      const int match = h == k;
-      buf[kept] = r;
-      kept += match;
-      counter[r] = h + match;
-    }
+    for (int u = t; u < t + 4; u++) kept = keep_row(counter, rows[u], k, buf, kept);
   }
-  for (; t < len && rows[t] <= last; t++) {
-    const int r = rows[t];
-    const int h = counter[r];
-    const int match = h == k;
-    buf[kept] = r;
-    kept += match;
-    counter[r] = h + match;
-  }
+  for (; t < len && rows[t] <= last; t++) kept = keep_row(counter, rows[t], k, buf, kept);
   return kept;
 }
 
