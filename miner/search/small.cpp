@@ -23,7 +23,7 @@ static uint64_t* segment_bits = nullptr;
 // Sorts the candidate segment into decreasing item order. Candidates are distinct items, so the
 // order is unique whichever way it is produced. Item-scan counting leaves it sorted already;
 // short segments go through std::sort (no allocation, no comparator call per step, unlike the
-// library qsort); longer ones are marked in the bit set and read back from the top word down,
+// library qsort); longer ones are marked in the bit set and read back word by word,
 // which costs x / 64 word reads plus one step per candidate. The set is left clear.
 static void sort_segment_desc(int x) {
   int* begin = ORX_cand.q + ORX_cand.head;
@@ -34,17 +34,18 @@ static void sort_segment_desc(int x) {
     return;
   }
   for (const int* c = begin; c < end; c++) segment_bits[*c >> 6] |= uint64_t{1} << (*c & 63);
-  int* out = begin;
-  for (int w = (x - 1) >> 6; w >= 0; w--) {
+  // Read back from the lowest bit up, filling the segment from its end: clearing the lowest
+  // set bit is a one-step chain, where finding the highest one would put a bit scan on it.
+  int* out = end;
+  for (int w = 0, words = ((x - 1) >> 6) + 1; w < words; w++) {
     uint64_t word = segment_bits[w];
     segment_bits[w] = 0;
     while (word) {
-      const int top = 63 - __builtin_clzll(word);
-      *out++ = (w << 6) + top;
-      word &= ~(uint64_t{1} << top);
+      *--out = (w << 6) + __builtin_ctzll(word);
+      word &= word - 1;
     }
   }
-  assert(out == end);
+  assert(out == begin);
 }
 
 // Takes every candidate off the segment, clearing its count and its list.
