@@ -3,7 +3,6 @@
 // within one probe positions only move towards the first item, because the scan takes the
 // items of S in decreasing order.
 #include <cassert>
-#include <cstring>
 
 #include "search/search.h"
 #include "state.h"
@@ -140,13 +139,44 @@ int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
   return result;
 }
 
+// Each level's segment q[base .. tail) is a binary heap on the pending values, smallest at its
+// root q[base] (children of slot base + i at base + 2i + 1 and base + 2i + 2). Only the set of
+// pending items and their values is ever read, never their places, and a candidate loop only
+// asks for the smallest value of its segment: an insert then costs a short climb (constant on
+// average) instead of a search and a block move in a sorted list, and each trimmed entry one
+// descent.
+
+// Moves the entry last into the heap of n slots at hq whose root slot is free, as a descent
+// from the root. value holds every item's pending value.
+static void heap_refill_root(int* hq, int n, int last, const int* value) {
+  const int key = value[last];
+  int pos = 0;
+  for (;;) {
+    int child = 2 * pos + 1;
+    if (child >= n) break;
+    if (child + 1 < n && value[hq[child + 1]] < value[hq[child]]) child++;
+    if (value[hq[child]] >= key) break;
+    hq[pos] = hq[child];
+    pos = child;
+  }
+  hq[pos] = last;
+}
+
 void ORX_pending_trim(int base, int bound) {
   int* q = ORX_pending.q;
   int* value = q + ORX_nitems;
   int tail = ORX_pending.tail;
-  while (tail > base && value[q[tail - 1]] <= bound) {
+  if (bound >= ORX_nitems) {
+    // Every value is an item, below n: the whole segment goes, in any order.
+    for (int j = base; j < tail; j++) value[q[j]] = -1;
+    ORX_pending.tail = tail > base ? base : tail;
+    return;
+  }
+  int* hq = q + base;
+  while (tail > base && value[hq[0]] <= bound) {
+    value[hq[0]] = -1;
     tail--;
-    value[q[tail]] = -1;
+    if (tail > base) heap_refill_root(hq, tail - base, q[tail], value);
   }
   ORX_pending.tail = tail;
 }
@@ -155,34 +185,15 @@ void ORX_pending_insert(int base, int value, int item) {
   if (value < 0) return;
   int* q = ORX_pending.q;
   const int* pending_value = q + ORX_nitems;
-  const int tail = ORX_pending.tail++;
-  // Values do not increase towards the tail, and an equal value goes nearer the tail: the new
-  // entry goes right after the last entry whose value is at least value. Short distances are
-  // walked from the tail; long ones are found by bisection and opened with one block move,
-  // which gives the same list as moving the entries one by one.
-  int i = tail;
-  for (int steps = 0; steps < 2; steps++) {
-    if (i <= base || pending_value[q[i - 1]] >= value) {
-      std::memmove(q + i + 1, q + i, sizeof(int) * static_cast<size_t>(tail - i));
-      q[i] = item;
-      q[ORX_nitems + item] = value;
-      return;
-    }
-    i--;
+  int* hq = q + base;
+  // Climb from the new last slot while the parent's value is greater.
+  int pos = ORX_pending.tail++ - base;
+  while (pos > 0) {
+    const int parent = (pos - 1) >> 1;
+    if (pending_value[hq[parent]] <= value) break;
+    hq[pos] = hq[parent];
+    pos = parent;
   }
-  // Bisection over [base, i): the entries with a value of at least value form a prefix of it.
-  // Written with conditional moves, as the comparisons follow no pattern the branch predictor
-  // could learn.
-  const int* b = q + base;
-  int left = i - base;
-  while (left > 0) {
-    const int half = left >> 1;
-    const bool at_least = pending_value[b[half]] >= value;
-    b = at_least ? b + half + 1 : b;
-    left = at_least ? left - half - 1 : half;
-  }
-  const int lo = static_cast<int>(b - q);
-  std::memmove(q + lo + 1, q + lo, sizeof(int) * static_cast<size_t>(tail - lo));
-  q[lo] = item;
+  hq[pos] = item;
   q[ORX_nitems + item] = value;
 }

@@ -28,15 +28,17 @@ void ORX_shrink_intersect(ARY* db, int item);
 // Largest item c >= bound outside the itemset that every base transaction behind occurrence
 // holds, or -1. Leaves every tail position on its transaction's last item.
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound);
+// The pending list: one segment per active level, q[base .. tail) for the innermost, kept as a
+// binary heap on the values with the smallest at q[base] (see probe.cpp).
 // Removes the pending entries above base whose value is at most bound.
 void ORX_pending_trim(int base, int bound);
 // The same, with the common case (nothing to remove) decided inline: the candidate loops call it
 // once per candidate, and most calls remove nothing.
 inline void ORX_pending_trim_fast(int base, int bound, int n) {
   const int tail = ORX_pending.tail;
-  if (tail > base && ORX_pending.q[n + ORX_pending.q[tail - 1]] <= bound) ORX_pending_trim(base, bound);
+  if (tail > base && ORX_pending.q[n + ORX_pending.q[base]] <= bound) ORX_pending_trim(base, bound);
 }
-// Inserts item with value above base, keeping values non-increasing towards the tail.
+// Adds item with value (nothing for a value below 0) to the segment above base.
 void ORX_pending_insert(int base, int value, int item);
 
 // Counts the current itemset (ORX_itemset, support ORX_cur_sup) by its size and writes it when it

@@ -2,6 +2,7 @@
 // both merges of conditional databases (rings, log and undo) and the closure probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "search/search.h"
@@ -185,13 +186,16 @@ TEST(KeepLower, KeepsCandidatesBelowTheItemAndSavesTheirCounts) {
   for (int v : {0, 2, 3, 1}) EXPECT_EQ(s.occ[v].head, 10 + v) << v;
 }
 
-std::vector<int> pending_values() {
+// The values of the pending entries from position from on, smallest first: only the set of
+// entries of a segment matters, not their places in it.
+std::vector<int> pending_values(int from = 0) {
   std::vector<int> v;
-  for (int p = 0; p < ORX_pending.tail; p++) v.push_back(ORX_pending.q[ORX_nitems + ORX_pending.q[p]]);
+  for (int p = from; p < ORX_pending.tail; p++) v.push_back(ORX_pending.q[ORX_nitems + ORX_pending.q[p]]);
+  std::sort(v.begin(), v.end());
   return v;
 }
 
-TEST(PendingList, InsertKeepsValuesNonIncreasingAndTrimRemovesFromTheTail) {
+TEST(PendingList, TrimRemovesTheSmallValuesOfItsOwnSegmentOnly) {
   search_state s(20);
   // base 2; below it two entries of an outer level
   ORX_pending_insert(0, 15, 0);
@@ -202,57 +206,85 @@ TEST(PendingList, InsertKeepsValuesNonIncreasingAndTrimRemovesFromTheTail) {
   ORX_pending_insert(base, 7, 4);
   ORX_pending_insert(base, -1, 5);  // no value: nothing happens
   EXPECT_EQ(ORX_pending.tail, 5);
-  ORX_pending_insert(base, 7, 6);  // x: equal values, nearer the tail
-  ORX_pending_insert(base, 8, 7);  // y
-  EXPECT_EQ(pending_values(), (std::vector<int>{15, 11, 9, 8, 7, 7, 7}));
-  EXPECT_EQ(ORX_pending.q[3], 7);
-  EXPECT_EQ(ORX_pending.q[6], 6);
+  EXPECT_EQ(ORX_pending.q[20 + 5], -1);
+  ORX_pending_insert(base, 7, 6);
+  ORX_pending_insert(base, 8, 7);
+  EXPECT_EQ(pending_values(base), (std::vector<int>{7, 7, 7, 8, 9}));
+  ORX_pending_trim(base, 6);  // nothing at most 6
+  EXPECT_EQ(ORX_pending.tail, 7);
   ORX_pending_trim(base, 7);
-  EXPECT_EQ(pending_values(), (std::vector<int>{15, 11, 9, 8}));
+  EXPECT_EQ(pending_values(base), (std::vector<int>{8, 9}));
   for (int item : {3, 4, 6}) EXPECT_EQ(ORX_pending.q[20 + item], -1);
+  EXPECT_EQ(ORX_pending.q[20 + 7], 8);
   ORX_pending_trim(base, 20);
-  EXPECT_EQ(pending_values(), (std::vector<int>{15, 11}));
+  EXPECT_EQ(ORX_pending.tail, base);
   EXPECT_EQ(ORX_pending.q[20 + 2], -1);
+  // the outer level's entries, below base, are untouched by both trims
+  EXPECT_EQ(pending_values(), (std::vector<int>{11, 15}));
+  EXPECT_EQ(ORX_pending.q[20 + 0], 15);
 }
 
-// The pending list against a plain model of its rules (insert by moving entries one by one,
-// trim from the tail), over long segments so that inserts travel far.
-TEST(PendingList, MatchesTheOneByOneModelOnLongSegments) {
+// The pending list against a plain model of its rules (a set of entries per level, a trim takes
+// the entries of the innermost level whose value is at most the bound), with nested levels
+// opened and closed at random and long segments.
+TEST(PendingList, MatchesASetModelWithNestedSegments) {
   const int n = 400;
   search_state s(n);
-  std::vector<int> model_items, model_values(n, -1);
+  std::vector<std::vector<int>> model;  // items of each open level
+  std::vector<int> bases, model_values(n, -1);
   unsigned seed = 12345;
   auto next = [&seed](int mod) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<int>((seed >> 8) % static_cast<unsigned>(mod));
   };
-  const int base = 0;
-  for (int round = 0; round < 2000; round++) {
-    if (next(16) != 0) {
+  bases.push_back(0);
+  model.emplace_back();
+  for (int round = 0; round < 6000; round++) {
+    const int action = next(40);
+    const int base = bases.back();
+    if (action < 30) {
       int item = next(n);
       if (model_values[item] != -1) continue;
-      int value = next(50) - 2;
+      int value = next(24) - 2;
       ORX_pending_insert(base, value, item);
       if (value >= 0) {
-        size_t i = model_items.size();
-        model_items.push_back(item);
-        while (i > static_cast<size_t>(base) && model_values[model_items[i - 1]] < value) {
-          model_items[i] = model_items[i - 1];
-          i--;
-        }
-        model_items[i] = item;
+        model.back().push_back(item);
         model_values[item] = value;
       }
-    } else {
-      int bound = next(12);
+    } else if (action < 36) {
+      int bound = next(20);
       ORX_pending_trim(base, bound);
-      while (!model_items.empty() && model_values[model_items.back()] <= bound) {
-        model_values[model_items.back()] = -1;
-        model_items.pop_back();
+      auto& level = model.back();
+      for (size_t k = 0; k < level.size();) {
+        if (model_values[level[k]] <= bound) {
+          model_values[level[k]] = -1;
+          level[k] = level.back();
+          level.pop_back();
+        } else {
+          k++;
+        }
       }
+    } else if (action < 38 && bases.size() < 6) {
+      bases.push_back(ORX_pending.tail);  // a child level starts
+      model.emplace_back();
+    } else if (bases.size() > 1) {
+      ORX_pending_trim(base, n);  // the innermost level ends
+      for (int item : model.back()) model_values[item] = -1;
+      model.pop_back();
+      bases.pop_back();
     }
-    ASSERT_EQ(std::vector<int>(ORX_pending.q, ORX_pending.q + ORX_pending.tail), model_items)
-        << "round " << round;
+    // every level's segment holds exactly that level's entries
+    size_t at = 0;
+    for (size_t level = 0; level < model.size(); level++) {
+      const size_t end = level + 1 < bases.size() ? static_cast<size_t>(bases[level + 1])
+                                                  : static_cast<size_t>(ORX_pending.tail);
+      ASSERT_EQ(at, static_cast<size_t>(bases[level])) << "round " << round;
+      std::vector<int> got(ORX_pending.q + at, ORX_pending.q + end), want = model[level];
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(got, want) << "round " << round << " level " << level;
+      at = end;
+    }
     for (int x = 0; x < n; x++) ASSERT_EQ(ORX_pending.q[n + x], model_values[x]) << x;
   }
 }
