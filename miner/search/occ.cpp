@@ -3,9 +3,12 @@
 // The walks rely on the sentinel n ending every item list: n is above every bound passed in
 // (bounds run from -1 to n - 1), so a walk never leaves its list.
 #include <cassert>
+#include <cstdint>
 
 #include "search/search.h"
 #include "state.h"
+
+uint64_t* ORX_item_bits = nullptr;
 
 void ORX_fill_occ(ARY* occ, int last_item, ARY* db) {
   QUEUE* occ_rec = static_cast<QUEUE*>(occ->h);
@@ -32,11 +35,40 @@ void ORX_fill_occ(ARY* occ, int last_item, ARY* db) {
 
 // Item-scan mode: counts first, then one downward scan over the items appends every item with a
 // positive count, so the segment lists them in decreasing order. Cheap when the database has at
-// least as many records as there are items to scan.
+// least as many records as there are items to scan. With the scratch bit set the counting marks
+// each item it meets and the scan reads last_item / 64 words instead of every item's record: the
+// same items, since every weight is positive and every count started at 0.
 static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* recs, QUEUE* cand) {
   QUEUE* occ_rec = ORX_occ_rec(0);
+  uint64_t* bits = ORX_item_bits;
   int count = 0;
   const int* list = occ_list->q;
+  int* out = cand->q;
+  int tail = cand->tail;
+  if (bits) {
+    for (int e = 0, end = occ_list->tail; e < end; e++) {
+      const QUEUE& r = recs[list[e]];
+      const int w = r.limit;
+      const int* x = r.q;
+      for (; *x <= last_item; x++) {
+        occ_rec[*x].limit += w;
+        bits[*x >> 6] |= uint64_t{1} << (*x & 63);
+      }
+      count += static_cast<int>(x - r.q);
+    }
+    for (int word_at = last_item >> 6; word_at >= 0; word_at--) {
+      uint64_t word = bits[word_at];
+      if (!word) continue;
+      bits[word_at] = 0;
+      do {
+        const int top = 63 - __builtin_clzll(word);
+        out[tail++] = (word_at << 6) + top;
+        word ^= uint64_t{1} << top;
+      } while (word);
+    }
+    cand->tail = tail;
+    return count;
+  }
   for (int e = 0, end = occ_list->tail; e < end; e++) {
     const QUEUE& r = recs[list[e]];
     const int w = r.limit;
@@ -57,8 +89,6 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
     }
     count += static_cast<int>(x - start);
   }
-  int* out = cand->q;
-  int tail = cand->tail;
   int i = last_item;
   // Downward scan, five items per iteration; stops at item 0.
   for (; i >= 4; i -= 5) {

@@ -2,10 +2,18 @@
 // the closure probe and pending list, and the two depth-first variants (small thresholds below
 // 50, large thresholds from 50 on). All routines work on the program-wide state of state.h.
 #pragma once
+#include <cstdint>
+
 #include "containers/ary.h"
 #include "containers/queue.h"
 #include "output/output.h"
 #include "state.h"
+
+// Scratch bit set over the items (bit i of word i / 64 for item i), all clear between uses:
+// item-scan counting marks the items it meets in it, and the candidate sort of the small search
+// marks its segment. ORX_run_small creates and releases it; while it is none (the large search,
+// a level run on its own), both use their plain forms.
+extern uint64_t* ORX_item_bits;
 
 // Appends every record position t of db to the occurrence lists of its items up to last_item.
 void ORX_fill_occ(ARY* occ, int last_item, ARY* db);

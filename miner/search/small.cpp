@@ -16,10 +16,6 @@
 #include "state.h"
 #include "trsact/trsact.h"
 
-// Scratch bit set of n bits for sorting candidate segments, all clear between uses; created by
-// ORX_run_small (a level run on its own sorts with std::sort).
-static uint64_t* segment_bits = nullptr;
-
 // Sorts the candidate segment into decreasing item order. Candidates are distinct items, so the
 // order is unique whichever way it is produced. Item-scan counting leaves it sorted already;
 // short segments go through std::sort (no allocation, no comparator call per step, unlike the
@@ -29,17 +25,17 @@ static void sort_segment_desc(int x) {
   int* begin = ORX_cand.q + ORX_cand.head;
   int* end = ORX_cand.q + ORX_cand.tail;
   if (std::is_sorted(begin, end, std::greater<int>())) return;
-  if (end - begin < 16 || !segment_bits) {
+  if (end - begin < 16 || !ORX_item_bits) {
     std::sort(begin, end, std::greater<int>());
     return;
   }
-  for (const int* c = begin; c < end; c++) segment_bits[*c >> 6] |= uint64_t{1} << (*c & 63);
+  for (const int* c = begin; c < end; c++) ORX_item_bits[*c >> 6] |= uint64_t{1} << (*c & 63);
   // Read back from the lowest bit up, filling the segment from its end: clearing the lowest
   // set bit is a one-step chain, where finding the highest one would put a bit scan on it.
   int* out = end;
   for (int w = 0, words = ((x - 1) >> 6) + 1; w < words; w++) {
-    uint64_t word = segment_bits[w];
-    segment_bits[w] = 0;
+    uint64_t word = ORX_item_bits[w];
+    ORX_item_bits[w] = 0;
     while (word) {
       *--out = (w << 6) + __builtin_ctzll(word);
       word &= word - 1;
@@ -61,15 +57,24 @@ static void drop_candidates() {
 // increasing order, each trimmed against the pending list, probed and entered or remembered.
 static void explore_candidates(ARY* D, int size, int base) {
   const int n = ORX_nitems;
+  // The segment's bounds and the list arrays stay in locals: the loop's stores into occurrence
+  // records would otherwise force the globals to be read again every round. A child opens its
+  // segment at the candidate stack's tail, so the global tail is written before each descent.
+  const int* seg = ORX_cand.q;
+  const int head = ORX_cand.head;
+  int tail = ORX_cand.tail;
+  const int* pending_value = ORX_pending.q + n;
+  const int min_size = ORX_min_size;
   int e = 1;  // candidates taken so far, this one included
-  while (ORX_cand.tail > ORX_cand.head) {
-    const int f = ORX_cand.q[--ORX_cand.tail];
+  while (tail > head) {
+    const int f = seg[--tail];
     QUEUE* of = ORX_occ_rec(f);
-    if (size + e >= ORX_min_size) {
+    if (size + e >= min_size) {
       ORX_pending_trim_fast(base, f, n);
-      if (ORX_pending.q[n + f] == -1) {
+      if (pending_value[f] == -1) {
         const int v = ORX_closure_probe(D, of, f + 1);
         if (v == -1) {
+          ORX_cand.tail = tail;
           ORX_iter_small(D, f);
         } else {
           ORX_pending_insert(base, v, f);
@@ -80,6 +85,7 @@ static void explore_candidates(ARY* D, int size, int base) {
     of->tail = 0;
     e++;
   }
+  ORX_cand.tail = tail;
 }
 
 // Exchanges back the ring heads that ORX_shrink joined; its log lies in D's slots from the new
@@ -150,13 +156,13 @@ static void probe_state_init() {
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
   ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
-  segment_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
-  if (!segment_bits) MSG_memory_error("ORX_run_small", "segment_bits");
+  ORX_item_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
+  if (!ORX_item_bits) MSG_memory_error("ORX_run_small", "item_bits");
 }
 
 static void probe_state_end() {
-  free(segment_bits);
-  segment_bits = nullptr;
+  free(ORX_item_bits);
+  ORX_item_bits = nullptr;
   for (int t = 0; t < ORX_db.used; t++) free(ORX_BA[t].a);
   free(ORX_BA);
   ORX_BA = nullptr;

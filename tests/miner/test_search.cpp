@@ -93,8 +93,13 @@ TEST(CountFreq, BothModesOnOneList) {
       {"item-scan, bound 2", 2, {2, 0}, 2},
       {"bound -1 counts nothing", -1, {}, 0},
   };
-  for (const count_case& c : cases) {
+  // Each case runs with and without the scratch bit set, which must be left clear.
+  for (const count_case& c : cases)
+  for (bool with_bits : {false, true}) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(with_bits ? "with bit set" : "without bit set");
+    uint64_t bits = 0;
+    ORX_item_bits = with_bits ? &bits : nullptr;
     search_state s(10);
     test_db db({{3, 5, 9}, {0, 6}, {2, 3}}, 10);
     s.set_list(9, {0, 1, 2});
@@ -109,6 +114,38 @@ TEST(CountFreq, BothModesOnOneList) {
         for (int v : db.items(t)) expect += (v == i && i <= c.last_item);
       EXPECT_EQ(s.occ[i].limit, expect) << "item " << i;
     }
+    EXPECT_EQ(bits, 0u);
+    ORX_item_bits = nullptr;
+  }
+}
+
+// Item-scan over several words of the bit set: 130 records {i, 130, 199} (items 129 down to 0)
+// listed in a scrambled order, weights 1 and 2.
+TEST(CountFreq, ItemScanOverSeveralBitSetWords) {
+  std::vector<std::vector<int>> items;
+  std::vector<int> weights, order;
+  for (int i = 129; i >= 0; i--) {
+    items.push_back({i, 130, 199});
+    weights.push_back(1 + i % 2);
+  }
+  for (int t = 0; t < 130; t++) order.push_back((t * 47) % 130);
+  for (bool with_bits : {false, true}) {
+    SCOPED_TRACE(with_bits ? "with bit set" : "without bit set");
+    std::vector<uint64_t> bits(4, 0);
+    ORX_item_bits = with_bits ? bits.data() : nullptr;
+    search_state s(200, 130);
+    test_db db(items, 200, weights);
+    s.set_list(199, order);
+    // 130 records and the bound 130: item-scan mode
+    EXPECT_EQ(ORX_count_freq(&s.occ[199], 130, &db.ary, &ORX_cand), 260);
+    std::vector<int> want;
+    for (int i = 130; i >= 0; i--) want.push_back(i);
+    EXPECT_EQ(s.segment(), want);
+    EXPECT_EQ(s.occ[130].limit, 195);
+    EXPECT_EQ(s.occ[64].limit, 1);
+    EXPECT_EQ(s.occ[63].limit, 2);
+    EXPECT_EQ(bits, std::vector<uint64_t>(4, 0));
+    ORX_item_bits = nullptr;
   }
 }
 
