@@ -127,8 +127,22 @@ int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
   assert(occurrence->tail > 0);
   const QUEUE* recs = ORX_recs(database);
   const QUEUE* base = ORX_recs(&ORX_db);
-  const int s = choose_scan_transaction(recs, base, occurrence);
   ORX_Tmark_moved.tail = 0;
+  if (occurrence->limit == 1) {
+    // One record of weight 1 (weights are positive) stands for one base transaction: its ring
+    // is single, it is the scan transaction and nothing else is tested, so the answer is its
+    // largest item from the bound on outside the itemset. Most probes of a deep level are so.
+    const QUEUE& t = base[recs[occurrence->q[0]].head];
+    const int* items = t.q;
+    const int* in_itemset = ORX_ary;
+    for (int pos = t.tail - 1; pos >= 0; pos--) {
+      const int c = items[pos];
+      if (c < bound) return -1;
+      if (in_itemset[c] >= 0) return c;
+    }
+    return -1;
+  }
+  const int s = choose_scan_transaction(recs, base, occurrence);
   const int result = occurrence->tail <= PROBE_LOCAL_REPS
                          ? probe_few(recs, base, occurrence, bound, s)
                          : probe_many(recs, base, occurrence, bound, s);

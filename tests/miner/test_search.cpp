@@ -520,6 +520,10 @@ TEST(ClosureProbe, AnswersOnBaseTransactions) {
       {"two entries, nothing common above the bound", {0, 1, 2}, {7, 5}, 3, -1, {0, 1}},
       {"two entries sharing an item outside the itemset", {0, 1, 2}, {7, 5}, 3, 6, {0, 2}},
       {"two entries, tail positions", {}, {7}, 3, 5, {0, 1}},
+      {"one entry of weight 1: its largest item", {}, {}, 3, 8, {1}},
+      {"one entry, items of the itemset skipped", {1}, {8, 7}, 3, 5, {1}},
+      {"one entry, only itemset items from the bound on", {}, {8, 7, 5, 3}, 3, -1, {1}},
+      {"one entry, bound above its items", {}, {}, 9, -1, {1}},
   };
   for (const probe_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -546,6 +550,11 @@ TEST(ClosureProbe, FollowsMergeRings) {
   test_db cond({{2}, {2}}, 9, {2, 1}, {0, 2});
   s.set_list(2, {0, 1});
   s.occ[2].limit = 3;
+  EXPECT_EQ(ORX_closure_probe(&cond.ary, &s.occ[2], 3), 5);
+  p.expect_marks_back();
+  // the merged record alone: one entry of weight 2, both ring members decide
+  s.set_list(2, {0});
+  s.occ[2].limit = 2;
   EXPECT_EQ(ORX_closure_probe(&cond.ary, &s.occ[2], 3), 5);
   p.expect_marks_back();
   // the ring members alone decide: with 8 in transaction 0 as well it would be found
