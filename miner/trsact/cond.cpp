@@ -38,6 +38,9 @@ int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size
   int* s = buf;
   int k = 0;
   for (int j = 0; j < occ_list->tail; j++) {
+    // The records listed lie scattered over db: fetch ahead as the counting walk does.
+    if (j + 16 < occ_list->tail) __builtin_prefetch(src + occ_list->q[j + 16]);
+    if (j + 8 < occ_list->tail) __builtin_prefetch(src[occ_list->q[j + 8]].q);
     const QUEUE* r = src + occ_list->q[j];
     out[k].q = s;
     const int* items = r->q;
@@ -70,6 +73,9 @@ int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf
   int* s = buf;
   int k = 0;
   for (int j = 0; j < occ_list->tail; j++) {
+    // The records listed lie scattered over db: fetch ahead as the counting walk does.
+    if (j + 16 < occ_list->tail) __builtin_prefetch(src + occ_list->q[j + 16]);
+    if (j + 8 < occ_list->tail) __builtin_prefetch(src[occ_list->q[j + 8]].q);
     const QUEUE* r = src + occ_list->q[j];
     out[k].q = s;
     const int* items = r->q;
