@@ -43,12 +43,14 @@ static inline void prefetch_ahead(const QUEUE* recs, const int* list, int e, int
 
 // Item-scan mode: counts first, then one downward scan over the items appends every item with a
 // positive count, so the segment lists them in decreasing order. Cheap when the database has at
-// least as many records as there are items to scan. With the scratch bit set the counting marks
-// each item it meets and the scan reads last_item / 64 words instead of every item's record: the
-// same items, since every weight is positive and every count started at 0.
+// least as many records as there are items to scan. With the scratch bit set the counting can mark
+// each item it meets so that the scan reads last_item / 64 words instead of every item's record:
+// the same items, since every weight is positive and every count started at 0.
 static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* recs, QUEUE* cand) {
   QUEUE* occ_rec = ORX_occ_rec(0);
-  uint64_t* bits = ORX_item_bits;
+  // The bit set pays one mark per counted item, the plain scan one read per item up to the
+  // bound: marks are taken only when the listed records are few against the bound.
+  uint64_t* bits = static_cast<int64_t>(occ_list->tail) * 4 < last_item ? ORX_item_bits : nullptr;
   int count = 0;
   const int* list = occ_list->q;
   int* out = cand->q;

@@ -119,8 +119,9 @@ TEST(CountFreq, BothModesOnOneList) {
   }
 }
 
-// Item-scan over several words of the bit set: 130 records {i, 130, 199} (items 129 down to 0)
-// listed in a scrambled order, weights 1 and 2.
+// Item-scan over several words of the bit set: 130 records {i, 130, 199} (items 129 down to 0),
+// weights 1 and 2; the list names the first 30 and the last 2 of them, scrambled. Few records
+// against the bound, so the marks are taken when the bit set is there.
 TEST(CountFreq, ItemScanOverSeveralBitSetWords) {
   std::vector<std::vector<int>> items;
   std::vector<int> weights, order;
@@ -128,22 +129,27 @@ TEST(CountFreq, ItemScanOverSeveralBitSetWords) {
     items.push_back({i, 130, 199});
     weights.push_back(1 + i % 2);
   }
-  for (int t = 0; t < 130; t++) order.push_back((t * 47) % 130);
+  for (int t = 0; t < 30; t++) order.push_back((t * 7) % 30);
+  order.push_back(128);
+  order.push_back(129);
   for (bool with_bits : {false, true}) {
     SCOPED_TRACE(with_bits ? "with bit set" : "without bit set");
     std::vector<uint64_t> bits(4, 0);
     ORX_item_bits = with_bits ? bits.data() : nullptr;
-    search_state s(200, 130);
+    search_state s(200);
     test_db db(items, 200, weights);
     s.set_list(199, order);
     // 130 records and the bound 130: item-scan mode
-    EXPECT_EQ(ORX_count_freq(&s.occ[199], 130, &db.ary, &ORX_cand), 260);
-    std::vector<int> want;
-    for (int i = 130; i >= 0; i--) want.push_back(i);
+    EXPECT_EQ(ORX_count_freq(&s.occ[199], 130, &db.ary, &ORX_cand), 64);
+    std::vector<int> want = {130};
+    for (int i = 129; i >= 100; i--) want.push_back(i);
+    want.push_back(1);
+    want.push_back(0);
     EXPECT_EQ(s.segment(), want);
-    EXPECT_EQ(s.occ[130].limit, 195);
-    EXPECT_EQ(s.occ[64].limit, 1);
-    EXPECT_EQ(s.occ[63].limit, 2);
+    EXPECT_EQ(s.occ[130].limit, 15 * 1 + 15 * 2 + 1 + 2);
+    EXPECT_EQ(s.occ[101].limit, 2);
+    EXPECT_EQ(s.occ[100].limit, 1);
+    EXPECT_EQ(s.occ[99].limit, 0);
     EXPECT_EQ(bits, std::vector<uint64_t>(4, 0));
     ORX_item_bits = nullptr;
   }
