@@ -37,11 +37,14 @@ int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size
   const int sentinel = ORX_occ.used;
   int* s = buf;
   int k = 0;
-  for (int j = 0; j < occ_list->tail; j++) {
+  // Locals: the stores into the new records could otherwise alias the list and its length.
+  const int* list = occ_list->q;
+  const int entries = occ_list->tail;
+  for (int j = 0; j < entries; j++) {
     // The records listed lie scattered over db: fetch ahead as the counting walk does.
-    if (j + 16 < occ_list->tail) __builtin_prefetch(src + occ_list->q[j + 16]);
-    if (j + 8 < occ_list->tail) __builtin_prefetch(src[occ_list->q[j + 8]].q);
-    const QUEUE* r = src + occ_list->q[j];
+    if (j + 16 < entries) __builtin_prefetch(src + list[j + 16]);
+    if (j + 8 < entries) __builtin_prefetch(src[list[j + 8]].q);
+    const QUEUE* r = src + list[j];
     out[k].q = s;
     const int* items = r->q;
     if (items[0] > last_item) continue;
@@ -72,11 +75,14 @@ int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf
   const int sentinel = ORX_nitems;
   int* s = buf;
   int k = 0;
-  for (int j = 0; j < occ_list->tail; j++) {
+  // Locals: the stores into the new records could otherwise alias the list and its length.
+  const int* list = occ_list->q;
+  const int entries = occ_list->tail;
+  for (int j = 0; j < entries; j++) {
     // The records listed lie scattered over db: fetch ahead as the counting walk does.
-    if (j + 16 < occ_list->tail) __builtin_prefetch(src + occ_list->q[j + 16]);
-    if (j + 8 < occ_list->tail) __builtin_prefetch(src[occ_list->q[j + 8]].q);
-    const QUEUE* r = src + occ_list->q[j];
+    if (j + 16 < entries) __builtin_prefetch(src + list[j + 16]);
+    if (j + 8 < entries) __builtin_prefetch(src[list[j + 8]].q);
+    const QUEUE* r = src + list[j];
     out[k].q = s;
     const int* items = r->q;
     // Such a record holds no lower candidate: no list filled from the new database needs it.
