@@ -33,13 +33,11 @@ void ORX_fill_occ(ARY* occ, int last_item, ARY* db) {
   }
 }
 
-// Walks over an occurrence list visit records scattered over a large database: the record 16
-// entries ahead and the item list 8 entries ahead (its record fetched 8 entries before) are
-// requested early, so that their cache misses overlap instead of coming one after another.
-static inline void prefetch_ahead(const QUEUE* recs, const int* list, int e, int end) {
-  if (e + 16 < end) __builtin_prefetch(&recs[list[e + 16]]);
-  if (e + 8 < end) __builtin_prefetch(recs[list[e + 8]].q);
-}
+// Walks over an occurrence list visit records scattered over a large database, so each asks
+// early for the record 16 entries ahead and for the item list 8 entries ahead (its record was
+// asked for 8 entries before): their cache misses overlap instead of coming one after another.
+// Written out in every loop: the compiler (GCC 12) dropped them when they sat in a small inline
+// helper.
 
 // Item-scan mode: counts first, then one downward scan over the items appends every item with a
 // positive count, so the segment lists them in decreasing order. Cheap when the database has at
@@ -57,7 +55,8 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
   int tail = cand->tail;
   if (bits) {
     for (int e = 0, end = occ_list->tail; e < end; e++) {
-      prefetch_ahead(recs, list, e, end);
+      if (e + 16 < end) __builtin_prefetch(&recs[list[e + 16]]);
+      if (e + 8 < end) __builtin_prefetch(recs[list[e + 8]].q);
       const QUEUE& r = recs[list[e]];
       const int w = r.limit;
       const int* x = r.q;
@@ -81,6 +80,8 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
     return count;
   }
   for (int e = 0, end = occ_list->tail; e < end; e++) {
+    if (e + 16 < end) __builtin_prefetch(&recs[list[e + 16]]);
+    if (e + 8 < end) __builtin_prefetch(recs[list[e + 8]].q);
     const QUEUE& r = recs[list[e]];
     const int w = r.limit;
     const int* x = r.q;
@@ -125,7 +126,8 @@ static int count_first_sight(const QUEUE* occ_list, int last_item, const QUEUE* 
   int tail = cand->tail;
   const int* list = occ_list->q;
   for (int e = 0, end = occ_list->tail; e < end; e++) {
-    prefetch_ahead(recs, list, e, end);
+    if (e + 16 < end) __builtin_prefetch(&recs[list[e + 16]]);
+    if (e + 8 < end) __builtin_prefetch(recs[list[e + 8]].q);
     const QUEUE& r = recs[list[e]];
     const int w = r.limit;
     // Branch-free append: the item is stored at the segment's end every time and the end only
