@@ -6,6 +6,7 @@
 //   segment, the counts and lists of its candidates, and the ring joins of its shrink.
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -63,14 +64,22 @@ static void explore_candidates(ARY* D, int size, int base) {
   const int* seg = ORX_cand.q;
   const int head = ORX_cand.head;
   int tail = ORX_cand.tail;
-  const int* pending_value = ORX_pending.q + n;
+  const int* pending = ORX_pending.q;
+  const int* pending_value = pending + n;
   const int min_size = ORX_min_size;
+  // The smallest value in this level's pending segment (its heap root), INT_MAX while the
+  // segment is empty: a trim is due exactly when it is at most the candidate. Only this loop's
+  // inserts and trims change the segment; a child leaves it as it found it.
+  int segment_min = INT_MAX;
   int e = 1;  // candidates taken so far, this one included
   while (tail > head) {
     const int f = seg[--tail];
     QUEUE* of = ORX_occ_rec(f);
     if (size + e >= min_size) {
-      ORX_pending_trim_fast(base, f, n);
+      if (segment_min <= f) {
+        ORX_pending_trim(base, f);
+        segment_min = ORX_pending.tail > base ? pending_value[pending[base]] : INT_MAX;
+      }
       if (pending_value[f] == -1) {
         const int v = ORX_closure_probe(D, of, f + 1);
         if (v == -1) {
@@ -78,6 +87,7 @@ static void explore_candidates(ARY* D, int size, int base) {
           ORX_iter_small(D, f);
         } else {
           ORX_pending_insert(base, v, f);
+          if (v < segment_min) segment_min = v;
         }
       }
     }
