@@ -73,12 +73,15 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   const int* in_itemset = ORX_ary;  // kept local: the tail-position stores would force reloads
   if (nwords > 0) {
     // Most items of S fail on the first bitmap: that test comes first and alone.
+    // Items are never negative: unsigned index arithmetic spares a sign extension per item.
     const uint32_t* first = words[0];
-    for (int pos = base[s].tail - 1; pos >= 0; pos--) {
-      const int c = items[pos];
+    for (const int* p = items + base[s].tail; p > items;) {
+      const int c = *--p;
       if (c < bound) return -1;
-      if (!((first[c >> 5] >> (c & 31)) & 1u) || in_itemset[c] < 0) continue;
-      const uint32_t word = static_cast<uint32_t>(c) >> 5, mask = 1u << (c & 31);
+      const uint32_t word = static_cast<uint32_t>(c) >> 5, bit = static_cast<uint32_t>(c) & 31;
+      if (!((first[word] >> bit) & 1u)) continue;
+      if (in_itemset[c] < 0) continue;
+      const uint32_t mask = 1u << bit;
       int k = 1;
       while (k < nwords && (words[k][word] & mask)) k++;
       if (k < nwords) continue;
