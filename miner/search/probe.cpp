@@ -37,15 +37,27 @@ static int choose_scan_transaction(const QUEUE* recs, const QUEUE* base, const Q
 
 // Whether every other member of each representative's ring holds c; only needed when some
 // record of the occurrence stands for merged transactions.
-static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c, int s) {
+// The walk is a chain of dependent loads, one per member: with the compact copy of the links
+// each step reads 4 bytes from an array a fraction of the records' size.
+int* ORX_ring_next = nullptr;
+
+template <class NEXT>
+static bool rings_hold_by(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c,
+                          int s, NEXT next) {
   const int* list = occurrence->q;
   for (int e = 0, entries = occurrence->tail; e < entries; e++) {
     const int r = recs[list[e]].head;
-    for (int m = base[r].head; m != r; m = base[m].head) {
+    for (int m = next(r); m != r; m = next(m)) {
       if (m != s && !base_holds(base, m, c)) return false;
     }
   }
   return true;
+}
+
+static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c, int s) {
+  if (const int* links = ORX_ring_next)
+    return rings_hold_by(recs, base, occurrence, c, s, [links](int t) { return links[t]; });
+  return rings_hold_by(recs, base, occurrence, c, s, [base](int t) { return base[t].head; });
 }
 
 // Probes with few entries (almost all of them) test their representatives from a local table

@@ -29,6 +29,10 @@ void ORX_shrink(ARY* db) {
     const int tmp = base[a].head;
     base[a].head = base[b].head;
     base[b].head = tmp;
+    if (int* links = ORX_ring_next) {
+      links[a] = base[a].head;
+      links[b] = base[b].head;
+    }
     // The representative is the member with the fewest items: the probe scans it.
     if (base[a].tail < base[b].tail) recs[e].head = a;
   });

@@ -103,11 +103,16 @@ static void explore_candidates(ARY* D, int size, int base) {
 static void undo_ring_joins(ARY* D, int r0) {
   QUEUE* base = ORX_recs(&ORX_db);
   const QUEUE* log = ORX_recs(D);
+  int* links = ORX_ring_next;
   for (int j = D->used; j < r0; j++) {
     const int a = log[j].head, b = log[j].limit;
     const int tmp = base[a].head;
     base[a].head = base[b].head;
     base[b].head = tmp;
+    if (links) {
+      links[a] = base[a].head;
+      links[b] = base[b].head;
+    }
   }
 }
 
@@ -168,9 +173,14 @@ static void probe_state_init() {
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
   ORX_item_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
   if (!ORX_item_bits) MSG_memory_error("ORX_run_small", "item_bits");
+  ORX_ring_next = static_cast<int*>(malloc(sizeof(int) * (T > 0 ? static_cast<size_t>(T) : 1)));
+  if (!ORX_ring_next) MSG_memory_error("ORX_run_small", "ring_next");
+  for (int t = 0; t < T; t++) ORX_ring_next[t] = base[t].head;
 }
 
 static void probe_state_end() {
+  free(ORX_ring_next);
+  ORX_ring_next = nullptr;
   free(ORX_item_bits);
   ORX_item_bits = nullptr;
   for (int t = 0; t < ORX_db.used; t++) free(ORX_BA[t].a);

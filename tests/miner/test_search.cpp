@@ -397,7 +397,11 @@ TEST(Shrink, JoinsRingsLogsAndUndoes) {
   ring_base base({5, 3, 4, 2, 6});
   test_db db({{0, 1}, {2}, {0, 1}, {2}, {0, 1, 3}}, 4);
   fresh_work_areas(db);
+  std::vector<int> links = base.heads();  // the search's compact copy of the ring links
+  ORX_ring_next = links.data();
   ORX_shrink(&db.ary);
+  ORX_ring_next = nullptr;
+  EXPECT_EQ(links, base.heads());
   expect_records(db, {{{2}, 2, 3}, {{0, 1}, 2, 2}, {{0, 1, 3}, 1, 4}});
   EXPECT_EQ(db.recs[3].head, 0);
   EXPECT_EQ(db.recs[3].limit, 2);
@@ -547,25 +551,31 @@ TEST(ClosureProbe, AnswersOnBaseTransactions) {
 }
 
 TEST(ClosureProbe, FollowsMergeRings) {
-  search_state s(9);
-  // base transactions 0 and 1 merged into one conditional record (ring 0 -> 1 -> 0);
-  // 6 is in transaction 0 only, 5 in both
-  probe_state p({{2, 5, 6}, {2, 5, 8}, {2, 5, 6, 8}}, 9, {});
-  ORX_recs(&ORX_db)[0].head = 1;
-  ORX_recs(&ORX_db)[1].head = 0;
-  test_db cond({{2}, {2}}, 9, {2, 1}, {0, 2});
-  s.set_list(2, {0, 1});
-  s.occ[2].limit = 3;
-  EXPECT_EQ(ORX_closure_probe(&cond.ary, &s.occ[2], 3), 5);
-  p.expect_marks_back();
-  // the merged record alone: one entry of weight 2, both ring members decide
-  s.set_list(2, {0});
-  s.occ[2].limit = 2;
-  EXPECT_EQ(ORX_closure_probe(&cond.ary, &s.occ[2], 3), 5);
-  p.expect_marks_back();
-  // the ring members alone decide: with 8 in transaction 0 as well it would be found
-  ORX_recs(&ORX_db)[0].head = 0;
-  ORX_recs(&ORX_db)[1].head = 1;
+  // once through the records' links, once through the search's compact copy of them
+  for (bool with_copy : {false, true}) {
+    SCOPED_TRACE(with_copy ? "links copied" : "record links");
+    search_state s(9);
+    // base transactions 0 and 1 merged into one conditional record (ring 0 -> 1 -> 0);
+    // 6 is in transaction 0 only, 5 in both
+    probe_state p({{2, 5, 6}, {2, 5, 8}, {2, 5, 6, 8}}, 9, {});
+    ORX_recs(&ORX_db)[0].head = 1;
+    ORX_recs(&ORX_db)[1].head = 0;
+    std::vector<int> links = {1, 0, 2};
+    ORX_ring_next = with_copy ? links.data() : nullptr;
+    test_db cond({{2}, {2}}, 9, {2, 1}, {0, 2});
+    s.set_list(2, {0, 1});
+    s.occ[2].limit = 3;
+    EXPECT_EQ(ORX_closure_probe(&cond.ary, &s.occ[2], 3), 5);
+    p.expect_marks_back();
+    // the merged record alone: one entry of weight 2, both ring members decide
+    s.set_list(2, {0});
+    s.occ[2].limit = 2;
+    EXPECT_EQ(ORX_closure_probe(&cond.ary, &s.occ[2], 3), 5);
+    p.expect_marks_back();
+    ORX_ring_next = nullptr;
+    ORX_recs(&ORX_db)[0].head = 0;
+    ORX_recs(&ORX_db)[1].head = 1;
+  }
 }
 
 }  // namespace
