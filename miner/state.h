@@ -41,3 +41,19 @@ extern const char* ORX_solution_path;  // solution file name or none
 // Typed views of the two record arrays.
 inline QUEUE* ORX_recs(const ARY* db) { return static_cast<QUEUE*>(db->h); }
 inline QUEUE* ORX_occ_rec(int item) { return static_cast<QUEUE*>(ORX_occ.h) + item; }
+
+// Calls visit(record) for every record of recs listed in occ_list, in list order. The listed
+// records lie scattered over a large database, so the walk asks early for the record 16 entries
+// ahead and for the item list 8 entries ahead (its record was asked for 8 entries before): their
+// cache misses overlap instead of coming one after another. The list is read once, before the
+// first visit, so visits may store into records freely.
+template <class VISIT>
+inline void ORX_for_listed(const QUEUE* recs, const QUEUE* occ_list, VISIT&& visit) {
+  const int* list = occ_list->q;
+  const int end = occ_list->tail;
+  for (int e = 0; e < end; e++) {
+    if (e + 16 < end) __builtin_prefetch(&recs[list[e + 16]]);
+    if (e + 8 < end) __builtin_prefetch(recs[list[e + 8]].q);
+    visit(recs[list[e]]);
+  }
+}

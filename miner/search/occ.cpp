@@ -33,12 +33,6 @@ void ORX_fill_occ(ARY* occ, int last_item, ARY* db) {
   }
 }
 
-// Walks over an occurrence list visit records scattered over a large database, so each asks
-// early for the record 16 entries ahead and for the item list 8 entries ahead (its record was
-// asked for 8 entries before): their cache misses overlap instead of coming one after another.
-// Written out in every loop: the compiler (GCC 12) dropped them when they sat in a small inline
-// helper.
-
 // Item-scan mode: counts first, then one downward scan over the items appends every item with a
 // positive count, so the segment lists them in decreasing order. Cheap when the database has at
 // least as many records as there are items to scan. With the scratch bit set the counting can mark
@@ -50,14 +44,10 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
   // bound: marks are taken only when the listed records are few against the bound.
   uint64_t* bits = static_cast<int64_t>(occ_list->tail) * 4 < last_item ? ORX_item_bits : nullptr;
   int count = 0;
-  const int* list = occ_list->q;
   int* out = cand->q;
   int tail = cand->tail;
   if (bits) {
-    for (int e = 0, end = occ_list->tail; e < end; e++) {
-      if (e + 16 < end) __builtin_prefetch(&recs[list[e + 16]]);
-      if (e + 8 < end) __builtin_prefetch(recs[list[e + 8]].q);
-      const QUEUE& r = recs[list[e]];
+    ORX_for_listed(recs, occ_list, [&](const QUEUE& r) {
       const int w = r.limit;
       const int* x = r.q;
       for (; *x <= last_item; x++) {
@@ -65,7 +55,7 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
         bits[*x >> 6] |= uint64_t{1} << (*x & 63);
       }
       count += static_cast<int>(x - r.q);
-    }
+    });
     for (int word_at = last_item >> 6; word_at >= 0; word_at--) {
       uint64_t word = bits[word_at];
       if (!word) continue;
@@ -79,10 +69,7 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
     cand->tail = tail;
     return count;
   }
-  for (int e = 0, end = occ_list->tail; e < end; e++) {
-    if (e + 16 < end) __builtin_prefetch(&recs[list[e + 16]]);
-    if (e + 8 < end) __builtin_prefetch(recs[list[e + 8]].q);
-    const QUEUE& r = recs[list[e]];
+  ORX_for_listed(recs, occ_list, [&](const QUEUE& r) {
     const int w = r.limit;
     const int* x = r.q;
     const int* start = x;
@@ -100,7 +87,7 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
       occ_rec[i].limit += w;
     }
     count += static_cast<int>(x - start);
-  }
+  });
   int i = last_item;
   // Downward scan, five items per iteration; stops at item 0.
   for (; i >= 4; i -= 5) {
@@ -124,11 +111,7 @@ static int count_first_sight(const QUEUE* occ_list, int last_item, const QUEUE* 
   int count = 0;
   int* out = cand->q;
   int tail = cand->tail;
-  const int* list = occ_list->q;
-  for (int e = 0, end = occ_list->tail; e < end; e++) {
-    if (e + 16 < end) __builtin_prefetch(&recs[list[e + 16]]);
-    if (e + 8 < end) __builtin_prefetch(recs[list[e + 8]].q);
-    const QUEUE& r = recs[list[e]];
+  ORX_for_listed(recs, occ_list, [&](const QUEUE& r) {
     const int w = r.limit;
     // Branch-free append: the item is stored at the segment's end every time and the end only
     // moves when its count was 0 (the slot is inside the candidate stack's room either way).
@@ -139,7 +122,7 @@ static int count_first_sight(const QUEUE* occ_list, int last_item, const QUEUE* 
       o.limit += w;
       count++;
     }
-  }
+  });
   cand->tail = tail;
   return count;
 }

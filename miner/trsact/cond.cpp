@@ -37,30 +37,23 @@ int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size
   const int sentinel = ORX_occ.used;
   int* s = buf;
   int k = 0;
-  // Locals: the stores into the new records could otherwise alias the list and its length.
-  const int* list = occ_list->q;
-  const int entries = occ_list->tail;
-  for (int j = 0; j < entries; j++) {
-    // The records listed lie scattered over db: fetch ahead as the counting walk does.
-    if (j + 16 < entries) __builtin_prefetch(src + list[j + 16]);
-    if (j + 8 < entries) __builtin_prefetch(src[list[j + 8]].q);
-    const QUEUE* r = src + list[j];
+  ORX_for_listed(src, occ_list, [&](const QUEUE& r) {
     out[k].q = s;
-    const int* items = r->q;
-    if (items[0] > last_item) continue;
+    const int* items = r.q;
+    if (items[0] > last_item) return;
     // The sentinel is above every bound, so the walk ends inside the list.
     int written = 0;
     for (int i = 0; items[i] <= last_item; i++)
       if (occ[items[i]].limit > 0) s[written++] = items[i];
-    if (written == 0) continue;
+    if (written == 0) return;
     out[k].tail = written;
-    out[k].limit = r->limit;
-    out[k].head = r->head;
+    out[k].limit = r.limit;
+    out[k].head = r.head;
     s[written] = sentinel;
     s += written + 1;
     k++;
     assert(static_cast<size_t>(s - buf) <= buf_size);
-  }
+  });
   new_db->used = k;
   return static_cast<int>(s - buf);
 }
@@ -75,18 +68,11 @@ int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf
   const int sentinel = ORX_nitems;
   int* s = buf;
   int k = 0;
-  // Locals: the stores into the new records could otherwise alias the list and its length.
-  const int* list = occ_list->q;
-  const int entries = occ_list->tail;
-  for (int j = 0; j < entries; j++) {
-    // The records listed lie scattered over db: fetch ahead as the counting walk does.
-    if (j + 16 < entries) __builtin_prefetch(src + list[j + 16]);
-    if (j + 8 < entries) __builtin_prefetch(src[list[j + 8]].q);
-    const QUEUE* r = src + list[j];
+  ORX_for_listed(src, occ_list, [&](const QUEUE& r) {
     out[k].q = s;
-    const int* items = r->q;
+    const int* items = r.q;
     // Such a record holds no lower candidate: no list filled from the new database needs it.
-    if (items[0] > first_limit || items[0] > last_item) continue;
+    if (items[0] > first_limit || items[0] > last_item) return;
     // Five items per iteration, the bound tested after each; the sentinel ends every list.
     int* w = s;
     for (const int* p = items;; p += 5) {
@@ -107,15 +93,15 @@ int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf
       if (occ[a].limit > 0) *w++ = a;
     }
     int written = static_cast<int>(w - s);
-    if (written == 0) continue;
+    if (written == 0) return;
     out[k].tail = written;
-    out[k].limit = r->limit;
+    out[k].limit = r.limit;
     out[k].head = -1;  // no representative in the large search; kept defined for whole copies
     *w = sentinel;
     s = w + 1;
     k++;
     assert(static_cast<size_t>(s - buf) <= buf_size);
-  }
+  });
   new_db->used = k;
   return static_cast<int>(s - buf);
 }
