@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "brute.h"
+#include "splitmix.h"
 
 namespace {
 
@@ -136,20 +137,8 @@ TEST(BruteReference, TiesLeaveTheOrderOpen) {
   EXPECT_EQ(show(may), show({{{1, 2}, 2}, {{1, 2, 3}, 1}, {{3}, 2}}));
 }
 
-// A tiny generator for the cross-checks, independent of the library's distributions.
-struct mix {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-};
-
 TEST(BruteReference, ThreeEnumerationsAgree) {
-  mix r{12345};
+  rng r{12345};
   for (int round = 0; round < 300; round++) {
     const int nitems = 1 + r.below(10);
     const int nlines = r.below(25);
@@ -173,7 +162,7 @@ TEST(BruteReference, ThreeEnumerationsAgree) {
 TEST(BruteReference, SplittingIntoLinkedGroupsChangesNothing) {
   // Wide inputs: a few linked groups of up to 20 numbers each plus lone numbers, more than 20
   // items in all, so closed_itemsets splits them.
-  mix r{4242};
+  rng r{4242};
   for (int round = 0; round < 40; round++) {
     lines_t lines;
     const int groups = 1 + r.below(4);
@@ -204,7 +193,7 @@ TEST(BruteReference, SplittingIntoLinkedGroupsChangesNothing) {
 TEST(BruteReference, DataTypeOneExpectationIsSizeAtMostSupport) {
   // For data type 1 the rule keeps exactly the closed sets with size <= support; data type 2
   // keeps at least those and never anything outside the type-0 set.
-  mix r{777};
+  rng r{777};
   for (int round = 0; round < 200; round++) {
     lines_t lines;
     const int nlines = r.below(20);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "brute.h"
+#include "splitmix.h"
 #include "common/proc.h"
 #include "orx.h"
 #include "search/search.h"
@@ -34,29 +35,6 @@ uint64_t base_seed() {
   const char* s = std::getenv("PROPERTY_SEED");
   return s && *s ? std::strtoull(s, nullptr, 0) : 0x0B1C11C5ull;
 }
-
-// splitmix64: the same numbers on every platform, unlike the library's distributions.
-struct rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return n <= 1 ? 0 : static_cast<int>(next() % static_cast<uint64_t>(n)); }
-  int between(int lo, int hi) { return lo + below(hi - lo + 1); }
-  bool chance(int percent) { return below(100) < percent; }
-  size_t index(size_t n) { return n <= 1 ? 0 : static_cast<size_t>(next() % n); }
-  template <class T>
-  const T& pick(const std::vector<T>& v) {
-    return v[index(v.size())];
-  }
-  template <class T>
-  void shuffle(std::vector<T>& v) {
-    for (size_t i = v.size(); i > 1; i--) std::swap(v[i - 1], v[index(i)]);
-  }
-};
 
 // Each case draws from its own stream, so a failing case can be studied alone.
 rng case_rng(uint64_t salt, int index) {
