@@ -10,30 +10,35 @@
 #include "containers/barray.h"
 #include "containers/queue.h"
 
+// Per-thread storage: what the search changes lives once per search thread. The main thread's
+// copy is the one start-up prepares and the one-thread run uses; every further search thread
+// builds its own from it (see parallel/). POD types only, so access needs no wrapper call.
+#define ORX_TLS __thread
+
 extern int ORX_flags;     // bit 0: a solution file name was given
 extern int ORX_ntype;     // data type; 1 marks graph data
 extern int ORX_min_sup;   // minimum support, after the swap rule
 extern int ORX_min_size;  // minimum itemset size, after the swap rule
 
-extern ARY ORX_db;        // transaction records; aux holds n after loading
+extern ORX_TLS ARY ORX_db;  // transaction records (per thread: the ring links); aux holds n
 extern int ORX_nitems;    // n: number of frequent items, also the list sentinel
 extern int* ORX_perm;     // item index -> the item's number in the data file
 extern int* ORX_ibuf;     // start of the one block holding all item lists of ORX_db
 
-extern ARY ORX_occ;       // n occurrence-list records (QUEUE layout)
-extern QUEUE ORX_itemset; // the current itemset, in order of addition; head stays 0
-extern QUEUE ORX_cand;    // stack of candidate segments, one per active level
-extern QUEUE ORX_pending; // pending items q[0..tail), pending value of item x at q[n + x]
+extern ORX_TLS ARY ORX_occ;       // n occurrence-list records (QUEUE layout)
+extern ORX_TLS QUEUE ORX_itemset; // the current itemset, in order of addition; head stays 0
+extern ORX_TLS QUEUE ORX_cand;    // stack of candidate segments, one per active level
+extern ORX_TLS QUEUE ORX_pending; // pending items q[0..tail), pending value of item x at q[n + x]
 
-extern int* ORX_ary;      // per item: -1 while in the current itemset, else 0
-extern long long* ORX_sc; // solutions counted by itemset size, n + 1 entries
-extern int ORX_maxsize;   // largest itemset size reached
-extern int ORX_cur_sup;   // support of the current itemset
+extern ORX_TLS int* ORX_ary;      // per item: -1 while in the current itemset, else 0
+extern ORX_TLS long long* ORX_sc; // solutions counted by itemset size, n + 1 entries
+extern ORX_TLS int ORX_maxsize;   // largest itemset size reached
+extern ORX_TLS int ORX_cur_sup;   // support of the current itemset
 extern long long ORX_total;  // number of solutions, computed by ORX_report_total
 
 extern BARRAY* ORX_BA;          // per base transaction: bitmap or none (small search only)
-extern int** ORX_Tmark;         // per base transaction: tail position (small search only)
-extern QUEUE ORX_Tmark_moved;   // transactions whose tail position the current probe moved
+extern ORX_TLS int** ORX_Tmark;         // per base transaction: tail position (small search only)
+extern ORX_TLS QUEUE ORX_Tmark_moved;   // transactions whose tail position the current probe moved
 
 extern const char* ORX_data_path;      // data file name, for messages
 extern const char* ORX_solution_path;  // solution file name or none

@@ -10,8 +10,10 @@
 #include "containers/msg.h"
 #include "state.h"
 
-char fprint_buf[FPRINT_BUF_SIZE];
-char* fprint_ptr = fprint_buf;
+// The main thread's buffer; a search thread points fprint_buf at a buffer of its own.
+static char fprint_main_buf[FPRINT_BUF_SIZE];
+ORX_TLS char* fprint_buf = fprint_main_buf;
+ORX_TLS char* fprint_ptr = fprint_main_buf;
 FILE* fprint_fp = nullptr;
 
 // Name of the open solution file, for the write-error messages.

@@ -4,11 +4,14 @@
 #pragma once
 #include <cstdio>
 
+#include "state.h"
+
 constexpr int FPRINT_BUF_SIZE = 100000;
 constexpr int FPRINT_FLUSH_MARK = 99000;
 
-extern char fprint_buf[FPRINT_BUF_SIZE];
-extern char* fprint_ptr;   // write position: bytes fprint_buf .. fprint_ptr are not yet written
+// Per thread: a search thread gathers its lines in a buffer of its own (see parallel/).
+extern ORX_TLS char* fprint_buf;  // FPRINT_BUF_SIZE bytes
+extern ORX_TLS char* fprint_ptr;   // write position: bytes fprint_buf .. fprint_ptr are not yet written
 extern FILE* fprint_fp;    // the solution file
 
 // Opens the solution file with mode "w+" (created or truncated) and resets the write position.

@@ -8,7 +8,7 @@
 #include "search/search.h"
 #include "state.h"
 
-uint64_t* ORX_item_bits = nullptr;
+ORX_TLS uint64_t* ORX_item_bits = nullptr;
 
 void ORX_fill_occ(ARY* occ, int last_item, ARY* db) {
   QUEUE* occ_rec = static_cast<QUEUE*>(occ->h);

@@ -39,7 +39,7 @@ static int choose_scan_transaction(const QUEUE* recs, const QUEUE* base, const Q
 // record of the occurrence stands for merged transactions.
 // The walk is a chain of dependent loads, one per member: with the compact copy of the links
 // each step reads 4 bytes from an array a fraction of the records' size.
-int* ORX_ring_next = nullptr;
+ORX_TLS int* ORX_ring_next = nullptr;
 
 template <class NEXT>
 static bool rings_hold_by(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c,

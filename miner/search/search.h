@@ -13,11 +13,11 @@
 // item-scan counting marks the items it meets in it, and the candidate sort of the small search
 // marks its segment. ORX_run_small creates and releases it; while it is none (the large search,
 // a level run on its own), both use their plain forms.
-extern uint64_t* ORX_item_bits;
+extern ORX_TLS uint64_t* ORX_item_bits;
 // The ring successor of every base transaction: a copy of the head fields of ORX_db, kept in
 // step by ORX_shrink and the undo of each level while the small search runs, which creates and
 // releases it (none otherwise: the probe then follows the records' own links).
-extern int* ORX_ring_next;
+extern ORX_TLS int* ORX_ring_next;
 
 // Appends every record position t of db to the occurrence lists of its items up to last_item.
 void ORX_fill_occ(ARY* occ, int last_item, ARY* db);

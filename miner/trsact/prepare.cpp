@@ -12,9 +12,9 @@
 #include "trsact/refine.h"
 #include "trsact/trsact.h"
 
-int* TRSACT_shrink_buf = nullptr;
-QUEUE TRSACT_shrink_queue = {0, 0, 0, nullptr};
-int TRSACT_shrink_T0 = 0;
+ORX_TLS int* TRSACT_shrink_buf = nullptr;
+ORX_TLS QUEUE TRSACT_shrink_queue = {0, 0, 0, nullptr};
+ORX_TLS int TRSACT_shrink_T0 = 0;
 
 int* TRSACT_shurink_init(ARY* db) {
   int n = ORX_nitems;

@@ -8,6 +8,7 @@
 #include "containers/ary.h"
 #include "containers/barray.h"
 #include "containers/queue.h"
+#include "state.h"
 
 // Merge work areas, created once by TRSACT_shurink_init for the loaded database (T0 records):
 //   buf[0 .. n]                   head table 0      buf[n+1 .. 2n+1]  head table 1
@@ -15,9 +16,9 @@
 //   buf[2n+2T+2 .. 2n+4T+1]       link table 1
 // Entries 0 .. 2n+1 are -1 whenever no merge runs. The queue's q holds value list 0 (entries
 // 0 .. n) and value list 1 (n+1 .. 2n+1); its limit holds n; head and tail are 0 between uses.
-extern int* TRSACT_shrink_buf;
-extern QUEUE TRSACT_shrink_queue;
-extern int TRSACT_shrink_T0;  // the record count the link tables were sized for
+extern ORX_TLS int* TRSACT_shrink_buf;
+extern ORX_TLS QUEUE TRSACT_shrink_queue;
+extern ORX_TLS int TRSACT_shrink_T0;  // the record count the link tables were sized for
 
 // Checks the work areas between merges: TRSACT_shrink_buf entries 0 .. 2n + 1 are -1, the
 // queue's head and tail are 0 and its limit is n (ORX_nitems). Returns nullptr when all hold,
