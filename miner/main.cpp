@@ -1,5 +1,6 @@
 // ORXnew: enumerates the closed itemsets of a transaction file and writes them with supports.
 #include "orx.h"
+#include "parallel/parallel.h"
 #include "search/search.h"
 #include "state.h"
 
@@ -7,11 +8,7 @@
 
 int main(int argc, char** argv) {
   ORX_init(argc, argv);
-  if (ORX_min_sup < 50) {
-    ORX_run_small();
-  } else {
-    ORX_run_large();
-  }
+  PAR_run_search();
   ORX_report_total();
   ORX_end();
   // The status carries the solution count; the platform keeps only its low byte.

@@ -15,6 +15,7 @@
 
 #include "containers/msg.h"
 #include "output/output.h"
+#include "parallel/parallel.h"
 #include "search/search.h"
 #include "state.h"
 #include "trsact/trsact.h"
@@ -66,6 +67,7 @@ static void ORX_check_same_file(const char* data_path, const char* solution_path
 
 void ORX_init(int argc, char** argv) {
   if (argc != 5 && argc != 6) MSG_fail(ORX_usage);
+  PAR_init_threads();
   ORX_ntype = ORX_atoi(argv[2]);
   ORX_min_sup = ORX_atoi(argv[3]);
   ORX_min_size = ORX_atoi(argv[4]);

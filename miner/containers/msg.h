@@ -18,3 +18,6 @@
 [[noreturn]] void MSG_same_file(const char* routine, const char* path);
 // A fixed text, printed as it stands (no newline added).
 [[noreturn]] void MSG_fail(const char* text);
+// Set while several search threads run: a failure then prints one message and ends the process
+// without exit's clean-up, which would race with the other threads.
+void MSG_set_threaded(bool threaded);

@@ -14,6 +14,7 @@
 static char fprint_main_buf[FPRINT_BUF_SIZE];
 ORX_TLS char* fprint_buf = fprint_main_buf;
 ORX_TLS char* fprint_ptr = fprint_main_buf;
+ORX_TLS void (*fprint_sink)(const char* data, size_t len) = nullptr;
 FILE* fprint_fp = nullptr;
 
 // Name of the open solution file, for the write-error messages.
@@ -75,8 +76,18 @@ static void fprint_flush(const char* label) {
   size_t len = static_cast<size_t>(fprint_ptr - fprint_buf);
   fprint_ptr = fprint_buf;
   if (len == 0) return;
-  if (fwrite(fprint_buf, 1, len, fprint_fp) != len) MSG_file_write_error(label, fprint_name);
+  if (fprint_sink) {
+    fprint_sink(fprint_buf, len);
+    return;
+  }
+  fprint_write(fprint_buf, len, label);
 }
+
+void fprint_write(const char* data, size_t len, const char* label) {
+  if (fwrite(data, 1, len, fprint_fp) != len) MSG_file_write_error(label, fprint_name);
+}
+
+void fprint_drain() { fprint_flush("ORX_output_itemset"); }
 
 // Number of bytes fprint_int(v) writes.
 static int fprint_int_len(int v) {

@@ -14,6 +14,10 @@ extern ORX_TLS char* fprint_buf;  // FPRINT_BUF_SIZE bytes
 extern ORX_TLS char* fprint_ptr;   // write position: bytes fprint_buf .. fprint_ptr are not yet written
 extern FILE* fprint_fp;    // the solution file
 
+// Per thread: where a full buffer goes instead of the solution file, or none (the file). A search
+// thread that shares the run hands its bytes to the thread machinery, which writes them in order.
+extern ORX_TLS void (*fprint_sink)(const char* data, size_t len);
+
 // Opens the solution file with mode "w+" (created or truncated) and resets the write position.
 // Exits with "fprint_int_init:file open error NAME\n" and status 1 when it cannot be opened.
 void fprint_int_init(const char* name);
@@ -29,6 +33,11 @@ void ORX_output_itemset(int size);
 // Writes what the buffer holds and closes the file; a failed write or close ends the process
 // with "fprint_int_close:file write error NAME\n" and status 1.
 void fprint_int_close();
+// Hands what the buffer holds to the sink (or writes it to the file) and empties the buffer.
+void fprint_drain();
+// Writes len bytes to the solution file; a failed write ends the process with
+// "LABEL:file write error NAME\n" and status 1.
+void fprint_write(const char* data, size_t len, const char* label);
 // Closes the solution file if it is still open, unchecked and without writing the buffer, and
 // resets the write position: the state a fresh process starts with. Used by ORX_release.
 void fprint_release();

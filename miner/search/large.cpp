@@ -5,9 +5,11 @@
 // and x itself; merging intersects the upper parts of records with equal lower parts.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "output/output.h"
+#include "search/guide.h"
 #include "search/search.h"
 #include "state.h"
 #include "trsact/trsact.h"
@@ -37,6 +39,8 @@ static int count_lower(int x, int* largest) {
   return j;
 }
 
+static int level_large(ARY* database, int x, int p, bool count_only);
+
 // Builds the level's database, fills its lower candidates' lists and runs the candidate loop.
 static void descend(ARY* database, int x, int pairs, int size, int j, int c, int base) {
   const int n = ORX_nitems;
@@ -53,25 +57,52 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
   int* begin = ORX_cand.q + ORX_cand.head;
   int* end = ORX_cand.q + ORX_cand.tail;
   if (!std::is_sorted(begin, end, std::greater<int>())) std::sort(begin, end, std::greater<int>());
+  ORX_GUIDE* const g = ORX_guide;
+  ORX_FRAME* const fr = g ? ORX_guide_open(g) : nullptr;
   int e = 1;
   while (ORX_cand.tail > ORX_cand.head) {
     const int f = ORX_cand.q[--ORX_cand.tail];
+    int mode = ORX_FULL;
+    if (g) {
+      mode = ORX_guide_mode(g, f);
+      if (mode == ORX_STOP) {
+        ORX_cand.tail++;
+        break;
+      }
+      fr->cur = f;
+      fr->seg = ORX_cand.q;
+      fr->seg_head = ORX_cand.head;
+      fr->seg_tail = ORX_cand.tail;
+      if (mode == ORX_FULL) ORX_guide_poll(g);
+    }
     if (size + e >= ORX_min_size) {
       ORX_pending_trim_fast(base, f, n);
-      if (ORX_pending.q[n + f] == -1) ORX_pending_insert(base, ORX_iter_large(&D, f, x), f);
+      if (ORX_pending.q[n + f] == -1) {
+        if (g) g->depth++;
+        ORX_pending_insert(base, level_large(&D, f, x, mode == ORX_PASS), f);
+        if (g) g->depth--;
+      }
     }
     QUEUE* of = ORX_occ_rec(f);
     of->limit = 0;
     of->tail = 0;
     e++;
   }
+  // A guided loop may end before its last candidates: they are cleared as if taken.
+  while (ORX_cand.tail > ORX_cand.head) {
+    QUEUE* of = ORX_occ_rec(ORX_cand.q[--ORX_cand.tail]);
+    of->limit = 0;
+    of->tail = 0;
+  }
   ORX_pending_trim(base, n);
   free(item_buf);
   ARY_end(&D);
 }
 
-// One level; p is the parent's item, or -1 at the first level.
-static int level_large(ARY* database, int x, int p) {
+// One level; p is the parent's item, or -1 at the first level. With count_only the level only
+// answers the closure test (its result), reporting and searching nothing: a guided walk passes
+// over a subtree that way, since the parent's pending list needs that answer.
+static int level_large(ARY* database, int x, int p, bool count_only) {
   const int n = ORX_nitems;
   const int base = ORX_pending.tail;
   const int saved_head = ORX_cand.head;
@@ -91,9 +122,11 @@ static int level_large(ARY* database, int x, int p) {
   if (m > x) {
     clear_candidate_counts();
     result = m;
+  } else if (count_only) {
+    clear_candidate_counts();
   } else {
     const int size = ORX_itemset.tail;
-    ORX_record_solution(size);
+    if (!ORX_guide || ORX_guide_reports(ORX_guide)) ORX_record_solution(size);
     int c;
     const int j = count_lower(x, &c);
     if (ORX_cand.tail == ORX_cand.head || j == 0 || size + j < ORX_min_size ||
@@ -108,9 +141,9 @@ static int level_large(ARY* database, int x, int p) {
   return result;
 }
 
-int ORX_iter_large(ARY* database, int x, int p) { return level_large(database, x, p); }
+int ORX_iter_large(ARY* database, int x, int p) { return level_large(database, x, p, false); }
 
-void ORX_run_large() {
+void ORX_large_begin() {
   const int n = ORX_nitems;
   for (int i = 0; i < n; i++) {
     QUEUE* o = ORX_occ_rec(i);
@@ -123,11 +156,52 @@ void ORX_run_large() {
     o->tail = 0;
     o->limit = 0;
   }
+}
+
+// The first level of a guided walk: the thread's occurrence lists start empty, and an item's
+// list over ORX_db and its frequency are copied in from the prepared lists before it is entered.
+static void first_level_guided(ORX_GUIDE* g) {
+  const int n = ORX_nitems;
+  const QUEUE* prepared = g->root_occ;
+  ORX_FRAME* fr = ORX_guide_open(g);
+  const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
+  for (int i = start; i < n; i++) {
+    const int mode = ORX_guide_mode(g, i);
+    if (mode == ORX_STOP) break;
+    if (mode == ORX_PASS) continue;  // nothing of the first level outlives its item
+    fr->cur = i;
+    if (mode == ORX_FULL) ORX_guide_poll(g);
+    QUEUE* o = ORX_occ_rec(i);
+    const QUEUE& pi = prepared[i];
+    o->head = pi.head;
+    o->tail = pi.tail;
+    o->limit = 0;
+    memcpy(o->q, pi.q, sizeof(int) * static_cast<size_t>(pi.tail));
+    g->depth = 1;
+    level_large(&ORX_db, i, -1, false);
+    g->depth = 0;
+    o->limit = 0;
+    o->tail = 0;
+  }
+}
+
+void ORX_large_first_level() {
+  if (ORX_guide) {
+    first_level_guided(ORX_guide);
+    return;
+  }
+  const int n = ORX_nitems;
+  const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
   for (int i = start; i < n; i++) {
     // At the first level a greater closure item just means i is not entered further.
-    level_large(&ORX_db, i, -1);
+    level_large(&ORX_db, i, -1, false);
     QUEUE* o = ORX_occ_rec(i);
     o->limit = 0;
     o->tail = 0;
   }
+}
+
+void ORX_run_large() {
+  ORX_large_begin();
+  ORX_large_first_level();
 }

@@ -66,6 +66,16 @@ inline void ORX_record_solution(int size) {
 void ORX_run_small();
 int ORX_iter_small(ARY* database, int x);
 void ORX_run_large();
+// The pieces of the two runs, for threads that share one search (see parallel/):
+// ORX_small_begin/end create and release one thread's probe state (the main thread also builds
+// and releases the shared bitmaps); ORX_large_begin moves the prepared frequencies into the
+// saved-frequency fields; the first levels walk the whole tree, or the running thread's guided
+// piece of it.
+void ORX_small_begin(bool main_thread);
+void ORX_small_end(bool main_thread);
+void ORX_small_first_level();
+void ORX_large_begin();
+void ORX_large_first_level();
 int ORX_iter_large(ARY* database, int x, int p);
 
 // Checks the state a finished search must leave: empty itemset and candidate stack, empty pending

@@ -9,10 +9,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "containers/msg.h"
 #include "output/output.h"
+#include "search/guide.h"
 #include "search/search.h"
 #include "state.h"
 #include "trsact/trsact.h"
@@ -67,6 +69,8 @@ static void explore_candidates(ARY* D, int size, int base) {
   const int* pending = ORX_pending.q;
   const int* pending_value = pending + n;
   const int min_size = ORX_min_size;
+  ORX_GUIDE* const g = ORX_guide;
+  ORX_FRAME* const fr = g ? ORX_guide_open(g) : nullptr;
   // The smallest value in this level's pending segment (its heap root), INT_MAX while the
   // segment is empty: a trim is due exactly when it is at most the candidate. Only this loop's
   // inserts and trims change the segment; a child leaves it as it found it.
@@ -74,6 +78,19 @@ static void explore_candidates(ARY* D, int size, int base) {
   int e = 1;  // candidates taken so far, this one included
   while (tail > head) {
     const int f = seg[--tail];
+    int mode = ORX_FULL;
+    if (g) {
+      mode = ORX_guide_mode(g, f);
+      if (mode == ORX_STOP) {
+        tail++;
+        break;
+      }
+      fr->cur = f;
+      fr->seg = seg;
+      fr->seg_head = head;
+      fr->seg_tail = tail;
+      if (mode == ORX_FULL) ORX_guide_poll(g);
+    }
     QUEUE* of = ORX_occ_rec(f);
     if (size + e >= min_size) {
       if (segment_min <= f) {
@@ -83,8 +100,12 @@ static void explore_candidates(ARY* D, int size, int base) {
       if (pending_value[f] == -1) {
         const int v = ORX_closure_probe(D, of, f + 1);
         if (v == -1) {
-          ORX_cand.tail = tail;
-          ORX_iter_small(D, f);
+          if (mode != ORX_PASS) {
+            ORX_cand.tail = tail;
+            if (g) g->depth++;
+            ORX_iter_small(D, f);
+            if (g) g->depth--;
+          }
         } else {
           ORX_pending_insert(base, v, f);
           if (v < segment_min) segment_min = v;
@@ -94,6 +115,12 @@ static void explore_candidates(ARY* D, int size, int base) {
     of->limit = 0;
     of->tail = 0;
     e++;
+  }
+  // A guided loop may end before its last candidates: they are cleared as if taken.
+  while (tail > head) {
+    QUEUE* o = ORX_occ_rec(seg[--tail]);
+    o->limit = 0;
+    o->tail = 0;
   }
   ORX_cand.tail = tail;
 }
@@ -129,7 +156,7 @@ int ORX_iter_small(ARY* database, int x) {
   ORX_cur_sup = ox->limit;
   ORX_take_closure(&ORX_itemset, &ORX_cand);
   const int size = ORX_itemset.tail;
-  ORX_record_solution(size);
+  if (!ORX_guide || ORX_guide_reports(ORX_guide)) ORX_record_solution(size);
 
   const int k = ORX_cand.tail - ORX_cand.head;
   if (k > 0) {
@@ -158,8 +185,9 @@ int ORX_iter_small(ARY* database, int x) {
   return -1;
 }
 
-// Creates the probe's tail positions, moved list and bitmaps for the prepared ORX_db.
-static void probe_state_init() {
+// Creates the probe's tail positions, moved list and bitmaps for the prepared ORX_db; a search
+// thread other than the main one shares the main thread's bitmaps (with_bitmaps false).
+static void probe_state_init(bool with_bitmaps) {
   const int T = ORX_db.used;
   const QUEUE* base = ORX_recs(&ORX_db);
   ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * (T > 0 ? static_cast<size_t>(T) : 1)));
@@ -169,7 +197,7 @@ static void probe_state_init() {
   // clamp keeps the size countable for the largest databases.
   const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
-  ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+  if (with_bitmaps) ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
   ORX_item_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
   if (!ORX_item_bits) MSG_memory_error("ORX_run_small", "item_bits");
@@ -178,22 +206,60 @@ static void probe_state_init() {
   for (int t = 0; t < T; t++) ORX_ring_next[t] = base[t].head;
 }
 
-static void probe_state_end() {
+static void probe_state_end(bool with_bitmaps) {
   free(ORX_ring_next);
   ORX_ring_next = nullptr;
   free(ORX_item_bits);
   ORX_item_bits = nullptr;
-  for (int t = 0; t < ORX_db.used; t++) free(ORX_BA[t].a);
-  free(ORX_BA);
-  ORX_BA = nullptr;
+  if (with_bitmaps) {
+    for (int t = 0; t < ORX_db.used; t++) free(ORX_BA[t].a);
+    free(ORX_BA);
+    ORX_BA = nullptr;
+  }
   QUEUE_end(&ORX_Tmark_moved);
   free(ORX_Tmark);
   ORX_Tmark = nullptr;
 }
 
-void ORX_run_small() {
+void ORX_small_begin(bool main_thread) { probe_state_init(main_thread); }
+void ORX_small_end(bool main_thread) { probe_state_end(main_thread); }
+
+// The first level of a guided walk. The thread's occurrence lists start empty; an item's list
+// over ORX_db is copied in from the prepared lists just before the item is tried, and the tests
+// read the prepared frequencies, so every item is tried exactly as in the serial run.
+static void first_level_guided(ORX_GUIDE* g) {
   const int n = ORX_nitems;
-  probe_state_init();
+  const QUEUE* prepared = g->root_occ;
+  ORX_FRAME* fr = ORX_guide_open(g);
+  const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
+  for (int i = start; i < n; i++) {
+    const int mode = ORX_guide_mode(g, i);
+    if (mode == ORX_STOP) break;
+    if (mode == ORX_PASS) continue;  // nothing of the first level outlives its item
+    fr->cur = i;
+    if (mode == ORX_FULL) ORX_guide_poll(g);
+    QUEUE* oi = ORX_occ_rec(i);
+    const QUEUE& pi = prepared[i];
+    oi->tail = pi.tail;
+    oi->limit = pi.limit;
+    memcpy(oi->q, pi.q, sizeof(int) * static_cast<size_t>(pi.tail));
+    if (i == n - 1 || pi.limit > prepared[i + 1].limit ||
+        (pi.tail > 0 && ORX_closure_probe(&ORX_db, oi, i + 1) == -1)) {
+      g->depth = 1;
+      ORX_iter_small(&ORX_db, i);
+      g->depth = 0;
+    }
+    oi->limit = 0;
+    oi->tail = 0;
+  }
+}
+
+void ORX_small_first_level() {
+  if (ORX_guide) {
+    first_level_guided(ORX_guide);
+    return;
+  }
+  const int n = ORX_nitems;
   const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
   for (int i = 0; i < n; i++) {
     QUEUE* oi = ORX_occ_rec(i);
@@ -208,7 +274,12 @@ void ORX_run_small() {
     oi->limit = 0;
     oi->tail = 0;
   }
-  probe_state_end();
+}
+
+void ORX_run_small() {
+  ORX_small_begin(true);
+  ORX_small_first_level();
+  ORX_small_end(true);
 }
 
 const char* ORX_check_after_search() {

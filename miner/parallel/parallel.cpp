@@ -1,0 +1,405 @@
+// One search shared by several threads, written out in serial order.
+//
+// Work. The search tree is cut into pieces (search/guide.h); every piece has a slot in a list kept
+// in serial order: all bytes of a slot come before all bytes of the slots after it. The first slot
+// is the whole first level. A thread running a piece polls, in every loop of its own work, whether
+// another thread waits for work; if so, it hands over the upper half of the candidates not yet
+// taken in its shallowest loop that has any, and stops that loop before them. Everything the donor
+// still has to do lies inside the subtree of its current candidate there, so the new piece comes
+// right after the donor's remaining output: its slot goes right after the donor's slot. Splitting
+// on demand, at the shallowest loop, cuts large subtrees as deep as they need and keeps every
+// thread busy to the end, whatever the shape of the tree.
+//
+// Output. The head slot (the first of the list) is the only one whose bytes may reach the file;
+// its owner writes them as they come. Other slots keep theirs until they become the head. When the
+// kept bytes of all slots pass PAR_KEPT_MAX, a thread whose slot is not the head waits until it
+// is: the head never waits, so the run goes on, and memory stays bounded whatever the output.
+// A finished head slot passes the head on, writing every finished slot behind it.
+//
+// Invariants, under par_mutex: the list holds every slot not yet written out, in serial order;
+// head_slot is its first; queued_count counts slots not yet taken, running_count those taken and
+// not finished; want is set exactly while more threads wait than slots are queued. Only the
+// thread that holds the head (its slot is head_slot, or it is writing out finished slots) writes
+// the file, so writes never overlap.
+#include "parallel/parallel.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "containers/msg.h"
+#include "output/output.h"
+#include "search/guide.h"
+#include "search/search.h"
+#include "state.h"
+#include "trsact/trsact.h"
+
+namespace {
+
+enum SlotState { QUEUED, RUNNING, DONE };
+
+struct Slot {
+  Slot* next = nullptr;
+  SlotState state = QUEUED;
+  std::vector<int> path;  // the piece: candidates lo <= f < hi of the node that path leads to
+  int lo = 0;
+  int hi = 0;
+  std::string kept;       // bytes waiting for the slot to become the head
+};
+
+// Bytes that slots other than the head may keep in all before their threads wait.
+constexpr size_t PAR_KEPT_MAX = size_t{32} << 20;
+
+int par_threads = 1;
+
+std::mutex par_mutex;
+std::condition_variable par_work_cv;  // a slot was queued, or the work has ended
+std::condition_variable par_head_cv;  // the head slot changed
+Slot* head_slot = nullptr;
+int queued_count = 0;
+int idle_count = 0;
+int running_count = 0;
+std::atomic<bool> want{false};
+std::atomic<size_t> kept_bytes{0};
+
+// Written only by the thread that holds the head: the bytes not yet written, gathered as the
+// one-thread run's buffer gathers them, so that writes (and a failing write's message) come at
+// the same points of the output.
+std::vector<char> staging;
+
+// The main thread's prepared state, read by every search thread.
+struct Prepared {
+  ARY db;                      // records (the threads copy them: ring links are per thread)
+  const QUEUE* occ;            // occurrence lists over db
+  std::vector<int> list_room;  // per item: entries its list may ever hold
+  bool small;
+};
+Prepared prepared;
+
+// Counts folded in by the threads as they end.
+std::vector<long long> total_sc;
+int total_maxsize = 0;
+
+// Per thread: the slot being run and the guide of the walk.
+ORX_TLS Slot* my_slot = nullptr;
+
+void update_want() { want.store(idle_count > queued_count, std::memory_order_relaxed); }
+
+void write_serial(const char* data, size_t len) {
+  if (staging.empty() && len > static_cast<size_t>(FPRINT_FLUSH_MARK)) {
+    fprint_write(data, len, "ORX_output_itemset");
+    return;
+  }
+  staging.insert(staging.end(), data, data + len);
+  if (staging.size() > static_cast<size_t>(FPRINT_FLUSH_MARK)) {
+    fprint_write(staging.data(), staging.size(), "ORX_output_itemset");
+    staging.clear();
+  }
+}
+
+// Writes out what slot s kept; its thread holds the head.
+void write_kept(Slot* s) {
+  if (s->kept.empty()) return;
+  write_serial(s->kept.data(), s->kept.size());
+  kept_bytes.fetch_sub(s->kept.size());
+  std::string().swap(s->kept);
+}
+
+// The sink of a search thread's output buffer.
+void slot_sink(const char* data, size_t len) {
+  Slot* s = my_slot;
+  bool is_head;
+  {
+    std::lock_guard<std::mutex> lock(par_mutex);
+    is_head = head_slot == s;
+  }
+  if (!is_head) {
+    s->kept.append(data, len);
+    if (kept_bytes.fetch_add(len) + len <= PAR_KEPT_MAX) return;
+    std::unique_lock<std::mutex> lock(par_mutex);
+    par_head_cv.wait(lock, [s] { return head_slot == s; });
+    lock.unlock();
+    write_kept(s);
+    return;
+  }
+  write_kept(s);
+  write_serial(data, len);
+}
+
+// Ends the piece of slot s; when s is the head, writes out s and every finished slot after it.
+void finish_slot(Slot* s) {
+  std::unique_lock<std::mutex> lock(par_mutex);
+  running_count--;
+  if (head_slot != s) {
+    s->state = DONE;
+  } else {
+    lock.unlock();
+    write_kept(s);
+    lock.lock();
+    Slot* cur = s;
+    for (;;) {
+      head_slot = cur->next;
+      delete cur;
+      cur = head_slot;
+      if (!cur || cur->state != DONE) break;
+      lock.unlock();
+      write_kept(cur);
+      lock.lock();
+    }
+    par_head_cv.notify_all();
+  }
+  if (running_count == 0 && queued_count == 0) par_work_cv.notify_all();
+}
+
+// Candidates not yet taken in the loop of frame fr, smallest first, below its bound: the
+// count, and the item at position pos of them (pos < count).
+int frame_remaining(const ORX_FRAME* fr, int nitems) {
+  if (!fr->seg) return std::max(0, std::min(fr->hi, nitems) - (fr->cur + 1));
+  int m = 0;
+  for (int idx = fr->seg_tail - 1; idx >= fr->seg_head && fr->seg[idx] < fr->hi; idx--) m++;
+  return m;
+}
+int frame_item(const ORX_FRAME* fr, int pos) {
+  return fr->seg ? fr->seg[fr->seg_tail - 1 - pos] : fr->cur + 1 + pos;
+}
+
+// The guide's split: see the head comment.
+void split_work() {
+  ORX_GUIDE* g = ORX_guide;
+  for (int d = g->k; d <= g->depth; d++) {
+    ORX_FRAME* fr = &g->frames[d];
+    const int m = frame_remaining(fr, g->nitems);
+    if (m == 0) continue;
+    const int from = frame_item(fr, m / 2);
+    Slot* ns = new Slot;
+    ns->path.reserve(static_cast<size_t>(d));
+    for (int j = 0; j < d; j++) ns->path.push_back(g->frames[j].cur);
+    std::lock_guard<std::mutex> lock(par_mutex);
+    if (idle_count <= queued_count) {  // another thread has served the waiting one
+      delete ns;
+      return;
+    }
+    ns->lo = from;
+    ns->hi = fr->hi;
+    fr->hi = from;
+    ns->next = my_slot->next;
+    my_slot->next = ns;
+    queued_count++;
+    update_want();
+    par_work_cv.notify_one();
+    return;
+  }
+}
+
+// Creates this thread's own search state from the prepared one: records with their own ring
+// links, empty occurrence lists with the room of the prepared ones, stacks, marks, counters,
+// work areas, probe state and output buffer.
+void thread_state_begin(ORX_GUIDE* g) {
+  const int n = ORX_nitems;
+  const ARY& db = prepared.db;
+  ORX_db = db;
+  ORX_db.cap = db.used;
+  ORX_db.h = malloc(sizeof(QUEUE) * static_cast<size_t>(db.used > 0 ? db.used : 1));
+  if (!ORX_db.h) MSG_memory_error("ORX_init", "ORX_db");
+  memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
+  ARY_init(&ORX_occ, static_cast<int>(sizeof(QUEUE)));
+  ARY_exp(&ORX_occ, n - 1);
+  for (int i = 0; i < n; i++) {
+    QUEUE* o = ORX_occ_rec(i);
+    *o = {0, 0, 0, nullptr};
+    o->q = static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(prepared.list_room[i]) + 2)));
+    if (!o->q) MSG_fail("ORX_init: memory short for ORX_occ[i].q");
+  }
+  QUEUE_init(&ORX_cand, 2 * n + 2);
+  QUEUE_init(&ORX_itemset, n);
+  QUEUE_init(&ORX_pending, 2 * n + 2);
+  for (int i = 0; i < n; i++) ORX_pending.q[n + i] = -1;
+  ORX_ary = static_cast<int*>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(int)));
+  if (!ORX_ary) MSG_memory_error("ORX_init", "ORX_ary");
+  ORX_sc = static_cast<long long*>(calloc(static_cast<size_t>(n) + 1, sizeof(long long)));
+  if (!ORX_sc) MSG_memory_error("ORX_init", "ORX_sc");
+  ORX_maxsize = 0;
+  TRSACT_shrink_buf = TRSACT_shurink_init(&ORX_db);
+  if (prepared.small) ORX_small_begin(false);
+  fprint_buf = static_cast<char*>(malloc(FPRINT_BUF_SIZE));
+  if (!fprint_buf) MSG_memory_error("ORX_init", "fprint_buf");
+  fprint_ptr = fprint_buf;
+  fprint_sink = slot_sink;
+  g->frames = static_cast<ORX_FRAME*>(calloc(static_cast<size_t>(n) + 2, sizeof(ORX_FRAME)));
+  if (!g->frames) MSG_memory_error("ORX_init", "frames");
+  g->nitems = n;
+  g->root_occ = prepared.occ;
+  g->want = &want;
+  g->split = split_work;
+  ORX_guide = g;
+}
+
+// Folds this thread's counts into the run's and releases its state.
+void thread_state_end(ORX_GUIDE* g) {
+  const int n = ORX_nitems;
+  {
+    std::lock_guard<std::mutex> lock(par_mutex);
+    for (int s = 0; s <= n; s++) total_sc[static_cast<size_t>(s)] += ORX_sc[s];
+    total_maxsize = std::max(total_maxsize, ORX_maxsize);
+  }
+  ORX_guide = nullptr;
+  free(g->frames);
+  free(fprint_buf);
+  fprint_buf = fprint_ptr = nullptr;
+  fprint_sink = nullptr;
+  if (prepared.small) ORX_small_end(false);
+  free(TRSACT_shrink_buf);
+  TRSACT_shrink_buf = nullptr;
+  QUEUE_end(&TRSACT_shrink_queue);
+  free(ORX_sc);
+  free(ORX_ary);
+  QUEUE_end(&ORX_pending);
+  QUEUE_end(&ORX_itemset);
+  QUEUE_end(&ORX_cand);
+  for (int i = 0; i < n; i++) QUEUE_end(ORX_occ_rec(i));
+  ARY_end(&ORX_occ);
+  ARY_end(&ORX_db);
+}
+
+void run_piece(Slot* s) {
+  ORX_GUIDE* g = ORX_guide;
+  my_slot = s;
+  g->path = s->path.data();
+  g->k = static_cast<int>(s->path.size());
+  g->lo = s->lo;
+  g->hi = s->hi;
+  g->depth = 0;
+  if (prepared.small) {
+    ORX_small_first_level();
+  } else {
+    ORX_large_first_level();
+  }
+  fprint_drain();
+  my_slot = nullptr;
+  finish_slot(s);
+}
+
+// Takes the first queued slot in serial order: the head is always run first, so a head that is
+// not yet taken never waits behind threads that wait for the head.
+Slot* take_slot() {
+  for (Slot* s = head_slot; s; s = s->next) {
+    if (s->state == QUEUED) return s;
+  }
+  return nullptr;
+}
+
+void search_thread(int nitems_for_threads) {
+  (void)nitems_for_threads;
+  ORX_GUIDE guide{};
+  thread_state_begin(&guide);
+  std::unique_lock<std::mutex> lock(par_mutex);
+  for (;;) {
+    if (Slot* s = queued_count > 0 ? take_slot() : nullptr) {
+      s->state = RUNNING;
+      queued_count--;
+      running_count++;
+      update_want();
+      lock.unlock();
+      run_piece(s);
+      lock.lock();
+      continue;
+    }
+    if (running_count == 0) break;
+    idle_count++;
+    update_want();
+    par_work_cv.wait(lock);
+    idle_count--;
+    update_want();
+  }
+  lock.unlock();
+  thread_state_end(&guide);
+}
+
+// Number of CPUs in this process's affinity mask, at least 1.
+int affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
+void run_shared(int threads) {
+  const int n = ORX_nitems;
+  prepared.small = ORX_min_sup < 50;
+  prepared.db = ORX_db;
+  prepared.list_room.resize(static_cast<size_t>(n > 0 ? n : 1));
+  for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
+  if (prepared.small) {
+    ORX_small_begin(true);
+  } else {
+    ORX_large_begin();
+  }
+  prepared.occ = ORX_occ_rec(0);
+  total_sc.assign(static_cast<size_t>(n) + 1, 0);
+  total_maxsize = 0;
+  staging.clear();
+  head_slot = new Slot;
+  head_slot->lo = 0;
+  head_slot->hi = n;
+  queued_count = 1;
+  idle_count = running_count = 0;
+  update_want();
+  MSG_set_threaded(true);
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; t++) pool.emplace_back(search_thread, n);
+  for (std::thread& th : pool) th.join();
+  MSG_set_threaded(false);
+  for (int s = 0; s <= n; s++) ORX_sc[s] = total_sc[static_cast<size_t>(s)];
+  ORX_maxsize = total_maxsize;
+  // What is left unwritten is less than one buffer: it goes out with the close, as the one-thread
+  // run's last bytes do.
+  memcpy(fprint_buf, staging.data(), staging.size());
+  fprint_ptr = fprint_buf + staging.size();
+  staging.clear();
+  if (prepared.small) ORX_small_end(true);
+}
+
+}  // namespace
+
+void PAR_init_threads() {
+  const char* value = getenv("ORX_THREADS");
+  if (!value) {
+    par_threads = std::min(affinity_cpus(), PAR_THREADS_MAX);
+    return;
+  }
+  long long v = 0;
+  const char* p = value;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + (*p - '0');
+    if (v > PAR_THREADS_MAX) v = PAR_THREADS_MAX;
+  }
+  if (p == value || *p != '\0' || v < 1) {
+    printf("ORX_init:ORX_THREADS is not a positive number %s\n", value);
+    exit(1);
+  }
+  par_threads = static_cast<int>(v);
+}
+
+int PAR_thread_count() { return par_threads; }
+
+void PAR_run_search() {
+  if (par_threads <= 1 || ORX_nitems <= 0) {
+    if (ORX_min_sup < 50) {
+      ORX_run_small();
+    } else {
+      ORX_run_large();
+    }
+    return;
+  }
+  run_shared(par_threads);
+}

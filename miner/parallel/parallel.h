@@ -1,0 +1,19 @@
+// Threads for the miner: the thread count, and one search shared by several threads whose output
+// is byte for byte the one-thread run's.
+#pragma once
+
+// Largest thread count taken from ORX_THREADS; a larger number is clamped to it.
+constexpr int PAR_THREADS_MAX = 1024;
+
+// Reads ORX_THREADS (a positive decimal number) or, when it is unset, counts the CPUs this
+// process may run on. A value that is not a positive number ends the process with
+// "ORX_init:ORX_THREADS is not a positive number VALUE\n" and status 1.
+void PAR_init_threads();
+// The thread count settled by PAR_init_threads (1 before it is called).
+int PAR_thread_count();
+
+// Runs the search for the prepared database: the one-thread search when the thread count is 1,
+// otherwise the same search shared by that many threads. Afterwards ORX_sc and ORX_maxsize hold
+// the whole run's counts, and what the threads wrote of the solution file is in the file or in
+// the main thread's output buffer, as after the one-thread search.
+void PAR_run_search();

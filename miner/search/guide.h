@@ -1,0 +1,81 @@
+// The search's split points: a guide restricts one thread's walk to one piece of the serial search
+// tree, so that several threads can share the tree and still produce its serial output in order.
+//
+// A piece is "the candidates f of node N with lo <= f < hi", where N is the node reached from the
+// first level by the candidate items path[0 .. k) (k = 0: the first level itself). The thread walks
+// from the first level down to N exactly as the serial run does, so that N is entered with the
+// serial state (itemset and item marks, the pending entries of every enclosing level, ring joins,
+// occurrence lists): on the way it redoes each level's counting, building and probing, and passes
+// over every candidate that is not on the path without descending into it. A subtree that is passed
+// over leaves the state as it found it, except in the large search, where the child's own counting
+// yields the candidate's pending value; there the child is counted but not searched further.
+// Nodes on the path (depth <= k) are not reported: they belong to the piece that holds them.
+//
+// Depth: the first level's loop is depth 0; the loop of a level entered from depth d is d + 1.
+#pragma once
+#include <atomic>
+
+#include "containers/queue.h"
+#include "state.h"
+
+// One loop of the walk, as the splitter sees it. hi only ever decreases: a split hands the
+// candidates from some item on to another thread and makes the loop stop before them.
+struct ORX_FRAME {
+  int hi;              // candidates from hi on are not this thread's
+  int cur;             // the candidate being worked on (the item of the level below)
+  const int* seg;      // the loop's candidate segment (none at the first level)
+  int seg_head;        // seg[seg_head .. seg_tail) are the candidates not yet taken,
+  int seg_tail;        //   the smallest at seg_tail - 1
+};
+
+struct ORX_GUIDE {
+  const int* path;              // path[0 .. k): the candidate items leading to N
+  int k;
+  int lo;                       // at N, candidates below lo are passed over
+  int hi;                       // at N, candidates from hi on are not in the piece
+  int depth;                    // depth of the loop now running
+  int nitems;                   // first-level items run from 0 to nitems - 1
+  ORX_FRAME* frames;            // one per depth, nitems + 2 of them
+  const QUEUE* root_occ;        // the prepared occurrence lists over ORX_db, read only
+  const std::atomic<bool>* want;  // set while some thread waits for work
+  void (*split)();              // hands part of this thread's remaining work to a waiting thread
+};
+
+// The running thread's guide; none in the one-thread run, which walks the whole tree.
+extern ORX_TLS ORX_GUIDE* ORX_guide;
+
+// What a loop does with candidate f.
+enum ORX_GUIDE_MODE {
+  ORX_FULL = 0,   // this thread's work: searched as in the serial run
+  ORX_PASS = 1,   // before the piece: kept in the bookkeeping, not searched
+  ORX_PATH = 2,   // the next node on the path: entered, not reported
+  ORX_STOP = 3,   // after the piece: the loop ends here
+};
+
+inline int ORX_guide_mode(const ORX_GUIDE* g, int f) {
+  const int d = g->depth;
+  if (d < g->k) {
+    const int p = g->path[d];
+    return f < p ? ORX_PASS : f == p ? ORX_PATH : ORX_STOP;
+  }
+  if (f >= g->frames[d].hi) return ORX_STOP;
+  return d == g->k && f < g->lo ? ORX_PASS : ORX_FULL;
+}
+
+// Whether the level just entered (at depth g->depth) reports its itemset.
+inline bool ORX_guide_reports(const ORX_GUIDE* g) { return g->depth > g->k; }
+
+// Opens the loop at the current depth: its bound is the piece's hi at N, none deeper.
+inline ORX_FRAME* ORX_guide_open(ORX_GUIDE* g) {
+  ORX_FRAME* fr = &g->frames[g->depth];
+  fr->hi = g->depth == g->k ? g->hi : 0x7fffffff;
+  fr->cur = -1;
+  fr->seg = nullptr;
+  fr->seg_head = fr->seg_tail = 0;
+  return fr;
+}
+
+// Offers a split while another thread waits; cheap when none does.
+inline void ORX_guide_poll(const ORX_GUIDE* g) {
+  if (g->want->load(std::memory_order_relaxed)) g->split();
+}
