@@ -1,4 +1,5 @@
 // ORXnew: enumerates the closed itemsets of a transaction file and writes them with supports.
+#include "help.h"
 #include "orx.h"
 #include "search/search.h"
 #include "state.h"
@@ -6,6 +7,9 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  // --help and --version stand alone; every other command line goes to ORX_init unchanged.
+  int help_status = HELP_reply(argc, argv);
+  if (help_status >= 0) exit(help_status);
   ORX_init(argc, argv);
   if (ORX_min_sup < 50) {
     ORX_run_small();
