@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,8 +83,22 @@ TEST_F(MinerHelp, HelpAndVersionAloneAnswerWithStatusZero) {
   }
 }
 
+// Three decimal numbers joined by dots, each at least one digit.
 TEST_F(MinerHelp, VersionIsThreeNumbers) {
-  EXPECT_TRUE(std::regex_match(BICLIQUES_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+  const std::string v = BICLIQUES_VERSION;
+  int numbers = 1, digits = 0;
+  bool ok = !v.empty();
+  for (char ch : v) {
+    if (ch >= '0' && ch <= '9') {
+      digits++;
+    } else if (ch == '.' && digits > 0) {
+      numbers++;
+      digits = 0;
+    } else {
+      ok = false;
+    }
+  }
+  EXPECT_TRUE(ok && numbers == 3 && digits > 0) << v;
 }
 
 // The words are recognised only alone: any other word or word count is what it was before.
