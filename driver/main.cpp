@@ -1,4 +1,10 @@
 // Entry of bicdriver: enumerates maximal bicliques of a data file through the miner ORXnew.
+#include "help.h"
 #include "pipeline.h"
 
-int main(int argc, char** argv) { return driver_main(argc, argv); }
+int main(int argc, char** argv) {
+  // --help and --version stand alone; every other command line goes to the pipeline unchanged.
+  int help_status = help_reply(argc, argv);
+  if (help_status >= 0) return help_status;
+  return driver_main(argc, argv);
+}

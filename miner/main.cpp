@@ -1,4 +1,5 @@
 // ORXnew: enumerates the closed itemsets of a transaction file and writes them with supports.
+#include "help.h"
 #include "orx.h"
 #include "parallel/parallel.h"
 #include "search/search.h"
@@ -7,6 +8,9 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  // --help and --version stand alone; every other command line goes to ORX_init unchanged.
+  int help_status = HELP_reply(argc, argv);
+  if (help_status >= 0) exit(help_status);
   ORX_init(argc, argv);
   PAR_run_search();
   ORX_report_total();

@@ -1,0 +1,8 @@
+// The driver's --help and --version: each is recognised only as the sole word after the program
+// name, so every other command line keeps its usage lines, messages and statuses.
+#pragma once
+
+// When argv is exactly bicdriver --help or bicdriver --version, prints the help text or the
+// version line on standard output and returns the exit status: 0, or 255 when standard output
+// cannot take the text. Returns -1, printing nothing, for every other command line.
+int help_reply(int argc, char** argv);
