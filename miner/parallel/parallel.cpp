@@ -8,22 +8,25 @@
 // still has to do lies inside the subtree of its current candidate there, so the new piece comes
 // right after the donor's remaining output: its slot goes right after the donor's slot. Splitting
 // on demand, at the shallowest loop, cuts large subtrees as deep as they need and keeps every
-// thread busy to the end, whatever the shape of the tree.
+// thread busy to the end, whatever the shape of the tree. Waiting threads take the first queued
+// slot in serial order.
 //
 // Output. The head slot (the first of the list) is the only one whose bytes may reach the file;
-// its owner writes them as they come. Other slots keep theirs until they become the head. When the
-// kept bytes of all slots pass PAR_KEPT_MAX, a thread whose slot is not the head waits until it
-// is: the head never waits, so the run goes on, and memory stays bounded whatever the output.
-// A finished head slot passes the head on, writing every finished slot behind it.
+// its owner writes them as they come. Other slots keep theirs until they become the head: in
+// memory up to PAR_KEPT_MAX bytes over all slots, beyond that in a scratch file of the thread
+// (created unlinked in TMPDIR or /tmp), so memory stays bounded whatever the output and no thread
+// waits for the head. A thread that cannot spill waits until its slot is the head instead. A
+// finished head slot passes the head on, writing every finished slot behind it.
 //
 // Invariants, under par_mutex: the list holds every slot not yet written out, in serial order;
 // head_slot is its first; queued_count counts slots not yet taken, running_count those taken and
-// not finished; want is set exactly while more threads wait than slots are queued. Only the
-// thread that holds the head (its slot is head_slot, or it is writing out finished slots) writes
-// the file, so writes never overlap.
+// not finished; want is set exactly while some thread waits for work. Only the thread that holds
+// the head (its slot is head_slot, or it is writing out finished slots) writes the solution file,
+// so writes never overlap and leave in serial order.
 #include "parallel/parallel.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,17 +49,33 @@ namespace {
 
 enum SlotState { QUEUED, RUNNING, DONE };
 
+// A scratch file of one thread. Kept bytes go to its end; once every byte in it has been written
+// out (outstanding 0), its owner starts again from offset 0.
+struct Spill {
+  int fd = -1;
+  off_t end = 0;
+  std::atomic<size_t> outstanding{0};
+};
+
+// Kept bytes of a slot: in memory, or len bytes at offset of a scratch file.
+struct Chunk {
+  std::string bytes;
+  Spill* spill = nullptr;
+  off_t offset = 0;
+  size_t len = 0;
+};
+
 struct Slot {
   Slot* next = nullptr;
   SlotState state = QUEUED;
   std::vector<int> path;  // the piece: candidates lo <= f < hi of the node that path leads to
   int lo = 0;
   int hi = 0;
-  std::string kept;       // bytes waiting for the slot to become the head
+  std::vector<Chunk> kept;  // bytes waiting for the slot to become the head, in order
 };
 
-// Bytes that slots other than the head may keep in all before their threads wait.
-constexpr size_t PAR_KEPT_MAX = size_t{32} << 20;
+// Bytes that slots other than the head may keep in memory in all.
+constexpr size_t PAR_KEPT_MAX = size_t{24} << 20;
 
 int par_threads = 1;
 
@@ -68,7 +87,11 @@ int queued_count = 0;
 int idle_count = 0;
 int running_count = 0;
 std::atomic<bool> want{false};
-std::atomic<size_t> kept_bytes{0};
+std::atomic<size_t> kept_bytes{0};  // kept in memory by all slots
+
+// The scratch files, one per thread that needed one; closed after the run.
+std::mutex spill_mutex;
+std::vector<Spill*> spills;
 
 // Written only by the thread that holds the head: the bytes not yet written, gathered as the
 // one-thread run's buffer gathers them, so that writes (and a failing write's message) come at
@@ -88,8 +111,11 @@ Prepared prepared;
 std::vector<long long> total_sc;
 int total_maxsize = 0;
 
-// Per thread: the slot being run and the guide of the walk.
+// Per thread: the slot being run, its scratch file (none until needed), and whether creating
+// one failed.
 ORX_TLS Slot* my_slot = nullptr;
+ORX_TLS Spill* my_spill = nullptr;
+ORX_TLS bool my_spill_failed = false;
 
 void update_want() { want.store(idle_count > queued_count, std::memory_order_relaxed); }
 
@@ -105,12 +131,78 @@ void write_serial(const char* data, size_t len) {
   }
 }
 
+// Writes a chunk kept in a scratch file; the bytes are read back in pieces of one buffer.
+void write_spilled(const Chunk& c) {
+  std::vector<char> buf(std::min(c.len, size_t{1} << 20));
+  size_t done = 0;
+  while (done < c.len) {
+    const size_t want_len = std::min(buf.size(), c.len - done);
+    const ssize_t got = pread(c.spill->fd, buf.data(), want_len, c.offset + static_cast<off_t>(done));
+    if (got <= 0) MSG_file_write_error("ORX_output_itemset", "(scratch file)");
+    write_serial(buf.data(), static_cast<size_t>(got));
+    done += static_cast<size_t>(got);
+  }
+  c.spill->outstanding.fetch_sub(c.len, std::memory_order_acq_rel);
+}
+
 // Writes out what slot s kept; its thread holds the head.
 void write_kept(Slot* s) {
-  if (s->kept.empty()) return;
-  write_serial(s->kept.data(), s->kept.size());
-  kept_bytes.fetch_sub(s->kept.size());
-  std::string().swap(s->kept);
+  size_t in_memory = 0;
+  for (const Chunk& c : s->kept) {
+    if (c.spill) {
+      write_spilled(c);
+    } else {
+      write_serial(c.bytes.data(), c.bytes.size());
+      in_memory += c.bytes.size();
+    }
+  }
+  kept_bytes.fetch_sub(in_memory);
+  std::vector<Chunk>().swap(s->kept);
+}
+
+// Creates this thread's scratch file, unlinked at once so that nothing is left behind on any end
+// of the process; none when that fails.
+Spill* open_spill() {
+  const char* dir = getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  std::string name = std::string(dir) + "/orxspill.XXXXXX";
+  const int fd = mkstemp(&name[0]);
+  if (fd < 0) return nullptr;
+  unlink(name.c_str());
+  Spill* sp = new Spill;
+  sp->fd = fd;
+  std::lock_guard<std::mutex> lock(spill_mutex);
+  spills.push_back(sp);
+  return sp;
+}
+
+// Keeps len bytes in this thread's scratch file; false when that is not possible.
+bool spill_chunk(Slot* s, const char* data, size_t len) {
+  if (!my_spill && !my_spill_failed) {
+    my_spill = open_spill();
+    my_spill_failed = !my_spill;
+  }
+  Spill* sp = my_spill;
+  if (!sp) return false;
+  if (sp->outstanding.load(std::memory_order_acquire) == 0) sp->end = 0;
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t put = pwrite(sp->fd, data + done, len - done, sp->end + static_cast<off_t>(done));
+    if (put <= 0) {
+      if (done == 0) return false;
+      break;  // the part written stays a chunk; the rest goes the other way
+    }
+    done += static_cast<size_t>(put);
+  }
+  Chunk c;
+  c.spill = sp;
+  c.offset = sp->end;
+  c.len = done;
+  sp->outstanding.fetch_add(done, std::memory_order_acq_rel);
+  sp->end += static_cast<off_t>(done);
+  s->kept.push_back(std::move(c));
+  if (done < len) return false;
+  return true;
 }
 
 // The sink of a search thread's output buffer.
@@ -122,12 +214,25 @@ void slot_sink(const char* data, size_t len) {
     is_head = head_slot == s;
   }
   if (!is_head) {
-    s->kept.append(data, len);
-    if (kept_bytes.fetch_add(len) + len <= PAR_KEPT_MAX) return;
-    std::unique_lock<std::mutex> lock(par_mutex);
-    par_head_cv.wait(lock, [s] { return head_slot == s; });
-    lock.unlock();
-    write_kept(s);
+    if (kept_bytes.load(std::memory_order_relaxed) + len > PAR_KEPT_MAX) {
+      size_t before = 0;
+      for (const Chunk& c : s->kept) before += c.spill ? c.len : 0;
+      if (spill_chunk(s, data, len)) return;
+      // Not (or not all) spilled: what went to the file is kept, the thread waits for the head.
+      size_t spilled = 0;
+      for (const Chunk& c : s->kept) spilled += c.spill ? c.len : 0;
+      const size_t skip = spilled - before;
+      std::unique_lock<std::mutex> lock(par_mutex);
+      par_head_cv.wait(lock, [s] { return head_slot == s; });
+      lock.unlock();
+      write_kept(s);
+      write_serial(data + skip, len - skip);
+      return;
+    }
+    Chunk c;
+    c.bytes.assign(data, len);
+    s->kept.push_back(std::move(c));
+    kept_bytes.fetch_add(len);
     return;
   }
   write_kept(s);
@@ -183,7 +288,7 @@ void split_work() {
     ns->path.reserve(static_cast<size_t>(d));
     for (int j = 0; j < d; j++) ns->path.push_back(g->frames[j].cur);
     std::lock_guard<std::mutex> lock(par_mutex);
-    if (idle_count <= queued_count) {  // another thread has served the waiting one
+    if (idle_count <= queued_count) {  // another thread has served the waiting ones
       delete ns;
       return;
     }
@@ -287,22 +392,22 @@ void run_piece(Slot* s) {
   finish_slot(s);
 }
 
-// Takes the first queued slot in serial order: the head is always run first, so a head that is
-// not yet taken never waits behind threads that wait for the head.
+// The first queued slot in serial order, the piece a waiting thread takes: the earliest output
+// is the one the head needs soonest.
 Slot* take_slot() {
+  if (queued_count == 0) return nullptr;
   for (Slot* s = head_slot; s; s = s->next) {
     if (s->state == QUEUED) return s;
   }
   return nullptr;
 }
 
-void search_thread(int nitems_for_threads) {
-  (void)nitems_for_threads;
+void search_thread() {
   ORX_GUIDE guide{};
   thread_state_begin(&guide);
   std::unique_lock<std::mutex> lock(par_mutex);
   for (;;) {
-    if (Slot* s = queued_count > 0 ? take_slot() : nullptr) {
+    if (Slot* s = take_slot()) {
       s->state = RUNNING;
       queued_count--;
       running_count++;
@@ -356,9 +461,14 @@ void run_shared(int threads) {
   MSG_set_threaded(true);
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; t++) pool.emplace_back(search_thread, n);
+  for (int t = 0; t < threads; t++) pool.emplace_back(search_thread);
   for (std::thread& th : pool) th.join();
   MSG_set_threaded(false);
+  for (Spill* sp : spills) {
+    close(sp->fd);
+    delete sp;
+  }
+  spills.clear();
   for (int s = 0; s <= n; s++) ORX_sc[s] = total_sc[static_cast<size_t>(s)];
   ORX_maxsize = total_maxsize;
   // What is left unwritten is less than one buffer: it goes out with the close, as the one-thread
