@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,8 @@ std::vector<Spill*> spills;
 // one-thread run's buffer gathers them, so that writes (and a failing write's message) come at
 // the same points of the output.
 std::vector<char> staging;
+// Also the head's: room to read spilled bytes back.
+std::vector<char> spill_read_buf;
 
 // The main thread's prepared state, read by every search thread.
 struct Prepared {
@@ -133,7 +136,7 @@ void write_serial(const char* data, size_t len) {
 
 // Writes a chunk kept in a scratch file; the bytes are read back in pieces of one buffer.
 void write_spilled(const Chunk& c) {
-  std::vector<char> buf(std::min(c.len, size_t{1} << 20));
+  std::vector<char>& buf = spill_read_buf;
   size_t done = 0;
   while (done < c.len) {
     const size_t want_len = std::min(buf.size(), c.len - done);
@@ -229,9 +232,19 @@ void slot_sink(const char* data, size_t len) {
       write_serial(data + skip, len - skip);
       return;
     }
-    Chunk c;
-    c.bytes.assign(data, len);
-    s->kept.push_back(std::move(c));
+    try {
+      Chunk c;
+      c.bytes.assign(data, len);
+      s->kept.push_back(std::move(c));
+    } catch (const std::bad_alloc&) {
+      // No memory to keep the bytes: wait until they can be written.
+      std::unique_lock<std::mutex> lock(par_mutex);
+      par_head_cv.wait(lock, [s] { return head_slot == s; });
+      lock.unlock();
+      write_kept(s);
+      write_serial(data, len);
+      return;
+    }
     kept_bytes.fetch_add(len);
     return;
   }
@@ -284,8 +297,15 @@ void split_work() {
     const int m = frame_remaining(fr, g->nitems);
     if (m == 0) continue;
     const int from = frame_item(fr, m / 2);
-    Slot* ns = new Slot;
-    ns->path.reserve(static_cast<size_t>(d));
+    // Without the memory for a new piece the work simply stays with this thread.
+    Slot* ns = new (std::nothrow) Slot;
+    if (!ns) return;
+    try {
+      ns->path.reserve(static_cast<size_t>(d));
+    } catch (const std::bad_alloc&) {
+      delete ns;
+      return;
+    }
     for (int j = 0; j < d; j++) ns->path.push_back(g->frames[j].cur);
     std::lock_guard<std::mutex> lock(par_mutex);
     if (idle_count <= queued_count) {  // another thread has served the waiting ones
@@ -304,47 +324,94 @@ void split_work() {
   }
 }
 
+// A QUEUE for size elements as QUEUE_init makes it; false when memory runs out.
+bool queue_make(QUEUE* q, int size) {
+  *q = {0, 0, size + 1, static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(size) + 1)))};
+  return q->q != nullptr;
+}
+
+// Releases this thread's own search state; safe on a state made only in part.
+void thread_state_release(ORX_GUIDE* g, bool probe_state) {
+  const int n = ORX_nitems;
+  ORX_guide = nullptr;
+  free(g->frames);
+  g->frames = nullptr;
+  free(fprint_buf);
+  fprint_buf = fprint_ptr = nullptr;
+  fprint_sink = nullptr;
+  if (probe_state) ORX_small_end(false);
+  free(TRSACT_shrink_buf);
+  TRSACT_shrink_buf = nullptr;
+  QUEUE_end(&TRSACT_shrink_queue);
+  free(ORX_sc);
+  ORX_sc = nullptr;
+  free(ORX_ary);
+  ORX_ary = nullptr;
+  QUEUE_end(&ORX_pending);
+  QUEUE_end(&ORX_itemset);
+  QUEUE_end(&ORX_cand);
+  if (ORX_occ.h) {
+    for (int i = 0; i < ORX_occ.used && i < n; i++) QUEUE_end(ORX_occ_rec(i));
+  }
+  free(ORX_occ.h);
+  ORX_occ = {nullptr, 0, 0, 0, -1};
+  free(ORX_db.h);
+  ORX_db = {nullptr, 0, 0, 0, -1};
+}
+
 // Creates this thread's own search state from the prepared one: records with their own ring
 // links, empty occurrence lists with the room of the prepared ones, stacks, marks, counters,
-// work areas, probe state and output buffer.
-void thread_state_begin(ORX_GUIDE* g) {
+// work areas, probe state and output buffer. A thread that cannot get the memory for it takes no
+// part (false, nothing kept): the run goes on with the others, or in the main thread alone,
+// and so ends as the one-thread run would.
+bool thread_state_begin(ORX_GUIDE* g) {
   const int n = ORX_nitems;
+  const size_t items = n > 0 ? static_cast<size_t>(n) : 1;
   const ARY& db = prepared.db;
   ORX_db = db;
   ORX_db.cap = db.used;
   ORX_db.h = malloc(sizeof(QUEUE) * static_cast<size_t>(db.used > 0 ? db.used : 1));
-  if (!ORX_db.h) MSG_memory_error("ORX_init", "ORX_db");
-  memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
-  ARY_init(&ORX_occ, static_cast<int>(sizeof(QUEUE)));
-  ARY_exp(&ORX_occ, n - 1);
-  for (int i = 0; i < n; i++) {
+  ORX_occ = {calloc(items, sizeof(QUEUE)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
+  bool ok = ORX_db.h && ORX_occ.h;
+  if (ok) memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
+  for (int i = 0; ok && i < n; i++) {
     QUEUE* o = ORX_occ_rec(i);
-    *o = {0, 0, 0, nullptr};
     o->q = static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(prepared.list_room[i]) + 2)));
-    if (!o->q) MSG_fail("ORX_init: memory short for ORX_occ[i].q");
+    ok = o->q != nullptr;
   }
-  QUEUE_init(&ORX_cand, 2 * n + 2);
-  QUEUE_init(&ORX_itemset, n);
-  QUEUE_init(&ORX_pending, 2 * n + 2);
-  for (int i = 0; i < n; i++) ORX_pending.q[n + i] = -1;
-  ORX_ary = static_cast<int*>(calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(int)));
-  if (!ORX_ary) MSG_memory_error("ORX_init", "ORX_ary");
+  ok = ok && queue_make(&ORX_cand, 2 * n + 2) && queue_make(&ORX_itemset, n) &&
+       queue_make(&ORX_pending, 2 * n + 2);
+  if (ok) {
+    for (int i = 0; i < n; i++) ORX_pending.q[n + i] = -1;
+  }
+  ORX_ary = static_cast<int*>(calloc(items, sizeof(int)));
   ORX_sc = static_cast<long long*>(calloc(static_cast<size_t>(n) + 1, sizeof(long long)));
-  if (!ORX_sc) MSG_memory_error("ORX_init", "ORX_sc");
   ORX_maxsize = 0;
-  TRSACT_shrink_buf = TRSACT_shurink_init(&ORX_db);
-  if (prepared.small) ORX_small_begin(false);
+  // The merge work areas, as TRSACT_shurink_init makes them.
+  const size_t work = (static_cast<size_t>(n) + 2 * static_cast<size_t>(db.used) + 2) * 2;
+  TRSACT_shrink_buf = static_cast<int*>(malloc(work * sizeof(int)));
+  ok = ok && ORX_ary && ORX_sc && TRSACT_shrink_buf && queue_make(&TRSACT_shrink_queue, 2 * n + 2);
+  if (ok) {
+    for (size_t i = 0; i < 2 * static_cast<size_t>(n) + 2; i++) TRSACT_shrink_buf[i] = -1;
+    TRSACT_shrink_queue.limit = n;
+    TRSACT_shrink_T0 = db.used;
+  }
   fprint_buf = static_cast<char*>(malloc(FPRINT_BUF_SIZE));
-  if (!fprint_buf) MSG_memory_error("ORX_init", "fprint_buf");
   fprint_ptr = fprint_buf;
-  fprint_sink = slot_sink;
   g->frames = static_cast<ORX_FRAME*>(calloc(static_cast<size_t>(n) + 2, sizeof(ORX_FRAME)));
-  if (!g->frames) MSG_memory_error("ORX_init", "frames");
+  ok = ok && fprint_buf && g->frames;
+  const bool probe_state = ok && prepared.small && ORX_small_begin_thread();
+  if (!ok || (prepared.small && !probe_state)) {
+    thread_state_release(g, probe_state);
+    return false;
+  }
+  fprint_sink = slot_sink;
   g->nitems = n;
   g->root_occ = prepared.occ;
   g->want = &want;
   g->split = split_work;
   ORX_guide = g;
+  return true;
 }
 
 // Folds this thread's counts into the run's and releases its state.
@@ -355,23 +422,7 @@ void thread_state_end(ORX_GUIDE* g) {
     for (int s = 0; s <= n; s++) total_sc[static_cast<size_t>(s)] += ORX_sc[s];
     total_maxsize = std::max(total_maxsize, ORX_maxsize);
   }
-  ORX_guide = nullptr;
-  free(g->frames);
-  free(fprint_buf);
-  fprint_buf = fprint_ptr = nullptr;
-  fprint_sink = nullptr;
-  if (prepared.small) ORX_small_end(false);
-  free(TRSACT_shrink_buf);
-  TRSACT_shrink_buf = nullptr;
-  QUEUE_end(&TRSACT_shrink_queue);
-  free(ORX_sc);
-  free(ORX_ary);
-  QUEUE_end(&ORX_pending);
-  QUEUE_end(&ORX_itemset);
-  QUEUE_end(&ORX_cand);
-  for (int i = 0; i < n; i++) QUEUE_end(ORX_occ_rec(i));
-  ARY_end(&ORX_occ);
-  ARY_end(&ORX_db);
+  thread_state_release(g, prepared.small);
 }
 
 void run_piece(Slot* s) {
@@ -402,9 +453,12 @@ Slot* take_slot() {
   return nullptr;
 }
 
+ORX_TLS ORX_GUIDE my_guide;
+
 void search_thread() {
-  ORX_GUIDE guide{};
-  thread_state_begin(&guide);
+  ORX_GUIDE* guide = &my_guide;
+  *guide = ORX_GUIDE{};
+  if (!thread_state_begin(guide)) return;
   std::unique_lock<std::mutex> lock(par_mutex);
   for (;;) {
     if (Slot* s = take_slot()) {
@@ -425,7 +479,7 @@ void search_thread() {
     update_want();
   }
   lock.unlock();
-  thread_state_end(&guide);
+  thread_state_end(guide);
 }
 
 // Number of CPUs in this process's affinity mask, at least 1.
@@ -451,7 +505,11 @@ void run_shared(int threads) {
   prepared.occ = ORX_occ_rec(0);
   total_sc.assign(static_cast<size_t>(n) + 1, 0);
   total_maxsize = 0;
+  // Made before any thread starts, so that writing never needs memory: staging holds less than
+  // one gathered buffer plus one handed-in buffer.
   staging.clear();
+  staging.reserve(2 * static_cast<size_t>(FPRINT_BUF_SIZE));
+  spill_read_buf.resize(size_t{1} << 20);
   head_slot = new Slot;
   head_slot->lo = 0;
   head_slot->hi = n;
@@ -460,15 +518,34 @@ void run_shared(int threads) {
   update_want();
   MSG_set_threaded(true);
   std::vector<std::thread> pool;
-  pool.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; t++) pool.emplace_back(search_thread);
+  for (int t = 0; t < threads; t++) {
+    try {
+      pool.emplace_back(search_thread);
+    } catch (const std::exception&) {
+      break;  // no more threads to be had: the run goes on with those it has
+    }
+  }
   for (std::thread& th : pool) th.join();
   MSG_set_threaded(false);
+  const bool untouched = head_slot && head_slot->state == QUEUED && !head_slot->next;
   for (Spill* sp : spills) {
     close(sp->fd);
     delete sp;
   }
   spills.clear();
+  if (untouched) {
+    // No search thread could start: the main thread runs the whole search itself, on the
+    // prepared state that no thread has changed.
+    delete head_slot;
+    head_slot = nullptr;
+    if (prepared.small) {
+      ORX_small_first_level();
+      ORX_small_end(true);
+    } else {
+      ORX_large_first_level();
+    }
+    return;
+  }
   for (int s = 0; s <= n; s++) ORX_sc[s] = total_sc[static_cast<size_t>(s)];
   ORX_maxsize = total_maxsize;
   // What is left unwritten is less than one buffer: it goes out with the close, as the one-thread

@@ -73,6 +73,9 @@ void ORX_run_large();
 // piece of it.
 void ORX_small_begin(bool main_thread);
 void ORX_small_end(bool main_thread);
+// The probe state of a search thread other than the main one (the bitmaps are shared); false,
+// with nothing left allocated, when memory runs out.
+bool ORX_small_begin_thread();
 void ORX_small_first_level();
 void ORX_large_begin();
 void ORX_large_first_level();

@@ -224,6 +224,27 @@ static void probe_state_end(bool with_bitmaps) {
 void ORX_small_begin(bool main_thread) { probe_state_init(main_thread); }
 void ORX_small_end(bool main_thread) { probe_state_end(main_thread); }
 
+bool ORX_small_begin_thread() {
+  const int T = ORX_db.used;
+  const size_t records = T > 0 ? static_cast<size_t>(T) : 1;
+  const QUEUE* base = ORX_recs(&ORX_db);
+  const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
+  ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * records));
+  ORX_Tmark_moved = {0, 0, static_cast<int>(room) + 1,
+                     static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(room) + 1)))};
+  ORX_item_bits = static_cast<uint64_t*>(calloc(static_cast<size_t>(ORX_nitems) / 64 + 1, 8));
+  ORX_ring_next = static_cast<int*>(malloc(sizeof(int) * records));
+  if (!ORX_Tmark || !ORX_Tmark_moved.q || !ORX_item_bits || !ORX_ring_next) {
+    probe_state_end(false);
+    return false;
+  }
+  for (int t = 0; t < T; t++) {
+    ORX_Tmark[t] = base[t].q + base[t].tail - 1;
+    ORX_ring_next[t] = base[t].head;
+  }
+  return true;
+}
+
 // The first level of a guided walk. The thread's occurrence lists start empty; an item's list
 // over ORX_db is copied in from the prepared lists just before the item is tried, and the tests
 // read the prepared frequencies, so every item is tried exactly as in the serial run.
