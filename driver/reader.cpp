@@ -25,7 +25,7 @@ int dense_ids = 0;
 // an item that is not kept. Owned from build_item_lists to free_lists.
 static item_map big_slots = {nullptr, 0, 0};
 
-// The item array of pass 1 may always grow to this many entries (4 MiB of counts) ...
+// The item array of pass 1 may always grow to cover the items below this (4 to 8 MiB) ...
 static constexpr size_t dense_floor = size_t{1} << 20;
 // ... and beyond it to this many entries per number counted so far.
 static constexpr size_t dense_ratio = 4;
@@ -283,9 +283,9 @@ static bool count_big_item(counts_table& counts, int x, const char* path) {
   return true;
 }
 
-// Adds one counted line to the item frequencies, growing counts to max(2 x size, x + 1) when
-// that stays within the floor or dense_ratio entries per number counted, and counting x in
-// counts.big otherwise.
+// Adds one counted line to the item frequencies, growing counts to max(2 x size, x + 1) when x
+// is below the floor or the new size is within dense_ratio entries per number counted, and
+// counting x in counts.big otherwise.
 static bool count_line_items(const int_list& line, counts_table& counts, int& largest,
                              const char* path) {
   counts.numbers += static_cast<size_t>(line.count);
@@ -299,7 +299,7 @@ static bool count_line_items(const int_list& line, counts_table& counts, int& la
     size_t need = static_cast<size_t>(x) + 1;
     if (need > counts.size) {
       size_t grown = need > 2 * counts.size ? need : 2 * counts.size;
-      if (grown > dense_floor && grown / dense_ratio > counts.numbers) {
+      if (need > dense_floor && grown / dense_ratio > counts.numbers) {
         if (!count_big_item(counts, x, path)) return false;
         continue;
       }

@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kCountLabel = "TRSACT_file_count";
 constexpr const char* kLoadLabel = "TRSACT_load";
 
-// C may grow to this many entries whatever the data (4 MiB of counts) ...
+// C may grow to cover any number below this whatever the data (4 to 8 MiB of counts) ...
 constexpr long long kDenseFloor = 1 << 20;
 // ... and beyond it to this many entries per number counted so far.
 constexpr long long kDenseRatio = 4;
@@ -61,11 +61,11 @@ struct count_sink {
     line_nums[line_len++] = v >= INT_MAX ? -1 : static_cast<int>(v);
   }
 
-  // Whether C may grow to cover x: the size ARY_exp would give is within the floor or within
-  // kDenseRatio entries per number counted.
+  // Whether C may grow to cover x: x is below the floor, or the size ARY_exp would give is
+  // within kDenseRatio entries per number counted.
   bool may_cover(int x) const {
     long long want = 2LL * C->cap > x + 1LL ? 2LL * C->cap : x + 1LL;
-    return want <= kDenseFloor || want <= kDenseRatio * numbers;
+    return x < kDenseFloor || want <= kDenseRatio * numbers;
   }
 
   // Makes entry x of C valid; new entries start at 0, or take the counts that TRSACT_big held
