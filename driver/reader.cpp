@@ -431,6 +431,10 @@ bool build_item_lists(const char* path, int nmin_sup, int nmin_size, counts_tabl
   item_map_free(big_slots);
   // Items below the array's size are their own index; the rest follow in counts.big.
   dense_ids = static_cast<size_t>(nids) < counts.size ? nids : static_cast<int>(counts.size);
+  // With items apart, the array's last entries may count nothing; they need no index.
+  if (counts.big.used > 0) {
+    while (dense_ids > 0 && counts.entries[dense_ids - 1] == 0) dense_ids--;
+  }
   nslots = dense_ids;
   size_t k = 0, sum = 0;
   for (int x = 0; x < dense_ids; x++) {

@@ -11,6 +11,8 @@
 //  - The two-line files of one nine-digit number and of 2147483646: the exact bytes, and the peak
 //    resident memory of each program, read from wait4, stays small.
 //  - 2147483647 and above still end both programs with the out-of-range messages.
+//  - Units: item_map against std::map; the driver's transaction passes give every item of a
+//    sparse file the list of its rank in the renumbered file, with lists for the data only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 
 #include "../miner/splitmix.h"
 #include "driver_fixture.h"
+#include "item_map.h"
+#include "reader.h"
 
 namespace {
 
@@ -106,6 +110,16 @@ std::string map_back(const std::string& bytes, const std::vector<long long>& num
   }
   return out;
 }
+
+struct temp_dir {
+  std::string path = make_temp_dir();
+  ~temp_dir() { remove_tree(path); }
+  std::string file(const std::string& name, const std::string& bytes) const {
+    std::string p = path + "/" + name;
+    write_file(p, bytes);
+    return p;
+  }
+};
 
 class SparseNumbers : public ::testing::Test {
  protected:
@@ -292,6 +306,123 @@ TEST_F(SparseNumbers, NumbersFromTwoToTheThirtyFirstMinusOneOnStayOutOfRange) {
     EXPECT_EQ(d.out, driver_says);
     EXPECT_EQ(d.status, 255);
     EXPECT_FALSE(file_exists(sparse_dir + "/o.txt"));
+  }
+}
+
+// Every pair of m, checked against its invariant: each number is found from its home slot.
+std::map<int, int> contents(const item_map& m) {
+  std::map<int, int> out;
+  size_t stored = 0;
+  for (size_t s = 0; s < m.cap; s++) {
+    if (m.pair[2 * s] < 0) continue;
+    stored++;
+    out[m.pair[2 * s]] = m.pair[2 * s + 1];
+    EXPECT_EQ(item_map_find(m, m.pair[2 * s]), &m.pair[2 * s + 1]);
+  }
+  EXPECT_EQ(stored, m.used);
+  EXPECT_LE(2 * m.used, m.cap);
+  return out;
+}
+
+TEST(ItemMap, AgreesWithAMapThroughGrowthAndSplits) {
+  rng g{3};
+  for (int round = 0; round < 20; round++) {
+    item_map m{nullptr, 0, 0};
+    std::map<int, int> want;
+    const int kind = round % 4;  // steps of 2^16, of 1000, anywhere, or below 2^20
+    const int step = kind == 0 ? 1 << 16 : (kind == 1 ? 1000 : 1);
+    const int range = kind == 3 ? 1 << 20 : 2147483646;
+    for (int i = g.between(0, 3000); i > 0; i--) {
+      int x = kind == 2 ? static_cast<int>(g.next() % 2147483647u) : step * g.below(range / step);
+      int* v = item_map_get(m, x);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(*v, want.count(x) ? want[x] : 0);
+      *v += 5;
+      want[x] += 5;
+    }
+    EXPECT_EQ(contents(m), want);
+    const size_t bound = static_cast<size_t>(g.between(0, 1 << 20));
+    std::vector<int> below(bound + 1, -7);
+    ASSERT_TRUE(item_map_split(m, bound, below.data()));
+    for (auto it = want.begin(); it != want.end() && static_cast<size_t>(it->first) < bound;) {
+      EXPECT_EQ(below[static_cast<size_t>(it->first)], it->second);
+      it = want.erase(it);
+    }
+    EXPECT_EQ(contents(m), want);
+    int* sorted = item_map_sorted(m);
+    std::vector<std::pair<int, int>> pairs(want.begin(), want.end());
+    ASSERT_EQ(sorted == nullptr, pairs.empty());
+    for (size_t j = 0; j < pairs.size(); j++) {
+      EXPECT_EQ(sorted[2 * j], pairs[j].first);
+      EXPECT_EQ(sorted[2 * j + 1], pairs[j].second);
+    }
+    free(sorted);
+    item_map_free(m);
+    EXPECT_EQ(item_map_find(m, 1), nullptr);
+  }
+}
+
+// What the transaction passes give, by item number: nids, the dimensions and every list.
+struct item_lists {
+  int nids = -1, nlines = -1, max_line_len = -1, max_list_len = -1;
+  std::map<long long, std::vector<int>> lists;
+  bool operator==(const item_lists& o) const {  // nids apart: it is a number of its file
+    return nlines == o.nlines && max_line_len == o.max_line_len &&
+           max_list_len == o.max_list_len && lists == o.lists;
+  }
+};
+
+item_lists passes(const std::string& path, int sup, int size, const std::vector<long long>& ids,
+                  const std::vector<long long>* numbers) {
+  item_lists r;
+  EXPECT_TRUE(load_transactions(path, sup, size));
+  r.nids = nids;
+  r.nlines = nlines;
+  r.max_line_len = max_line_len;
+  r.max_list_len = max_list_len;
+  for (size_t j = 0; j < ids.size(); j++) {
+    if (!has_list(static_cast<int>(ids[j]))) continue;
+    r.lists[numbers ? numbers->at(j) : ids[j]] = list_of(static_cast<int>(ids[j]));
+  }
+  // Indices for the numbers up to the largest below the array's floor and for the others.
+  size_t small = 0, large = 0;
+  for (long long v : ids) {
+    if (v < (1 << 20)) small = static_cast<size_t>(v) + 1;
+    else large++;
+  }
+  EXPECT_LE(static_cast<size_t>(nslots), std::max<size_t>(small, 1) + large);
+  return r;
+}
+
+TEST(SparseItemPasses, ListsOfTheRenumberedFileMappedBack) {
+  rng g{17};
+  for (int round = 0; round < 150; round++) {
+    std::vector<long long> pool = make_pool(g, round % 3);
+    std::string text = make_text(g, pool);
+    renumbered d = renumber(text);
+    const int sup = g.between(1, 3), size = g.between(1, 3);
+    SCOPED_TRACE("round " + std::to_string(round) + ", sup " + std::to_string(sup) + ", size " +
+                 std::to_string(size) + ", data:\n" + text);
+    temp_dir dir;
+    std::vector<long long> ranks;
+    for (size_t j = 0; j < d.numbers.size(); j++) ranks.push_back(static_cast<long long>(j));
+    item_lists a = passes(dir.file("s.txt", text), sup, size, d.numbers, nullptr);
+    item_lists b = passes(dir.file("d.txt", d.text), sup, size, ranks, &d.numbers);
+    EXPECT_TRUE(a == b);
+    // nids is the largest counted item plus 1 (1 when no line is counted) in either file.
+    if (a.nids != 1 || b.nids != 1) {
+      ASSERT_GE(b.nids, 1);
+      EXPECT_EQ(d.numbers.at(static_cast<size_t>(b.nids - 1)), a.nids - 1);
+    }
+    // A number between the data's numbers has no list.
+    for (long long v : d.numbers) {
+      if (v > 0 && !std::binary_search(d.numbers.begin(), d.numbers.end(), v - 1)) {
+        load_transactions(dir.path + "/s.txt", sup, size);
+        EXPECT_FALSE(has_list(static_cast<int>(v - 1)));
+      }
+    }
+    reset_driver_state();
+    if (HasFailure()) return;
   }
 }
 
