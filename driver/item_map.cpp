@@ -1,15 +1,19 @@
 // Linear probing over a power-of-two table at most half full. The home slot comes from a full
 // 32-bit mix of the number, so codes that share their low bits (steps of 1000, multiples of a
-// power of two) still spread over the table.
+// power of two) still spread over the table; a seed drawn per table goes in first, so that no
+// fixed file of numbers can be made to pile up on one slot run. Nothing that leaves the table
+// depends on the slots (item_map_sorted sorts).
 #include "item_map.h"
+
+#include <time.h>
 
 #include <cstdint>
 #include <cstdlib>
 
 #include "alloc.h"
 
-static size_t home_slot(int x, size_t cap) {
-  uint32_t h = static_cast<uint32_t>(x);
+static size_t home_slot(int x, size_t cap, unsigned seed) {
+  uint32_t h = static_cast<uint32_t>(x) ^ seed;
   h ^= h >> 16;
   h *= 0x85ebca6bu;
   h ^= h >> 13;
@@ -26,9 +30,20 @@ static int* new_pairs(size_t cap) {
   return p;
 }
 
+// A seed from the clock and the table's address, both different from run to run.
+static unsigned draw_seed(const item_map& m) {
+  timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t z = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 32) ^
+               static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&m));
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<unsigned>(z ^ (z >> 31));
+}
+
 // Stores (x, v) in a table of cap pairs that does not hold x; returns the value's place.
-static int* place(int* pair, size_t cap, int x, int v) {
-  size_t s = home_slot(x, cap);
+static int* place(int* pair, size_t cap, unsigned seed, int x, int v) {
+  size_t s = home_slot(x, cap, seed);
   while (pair[2 * s] != -1) s = (s + 1) & (cap - 1);
   pair[2 * s] = x;
   pair[2 * s + 1] = v;
@@ -47,7 +62,7 @@ static bool rebuild(item_map& m, size_t cap, size_t bound, int* below) {
     if (static_cast<size_t>(x) < bound) {
       below[x] = m.pair[2 * s + 1];
     } else {
-      place(fresh, cap, x, m.pair[2 * s + 1]);
+      place(fresh, cap, m.seed, x, m.pair[2 * s + 1]);
       kept++;
     }
   }
@@ -60,7 +75,7 @@ static bool rebuild(item_map& m, size_t cap, size_t bound, int* below) {
 
 int* item_map_find(const item_map& m, int x) {
   if (m.cap == 0) return nullptr;
-  size_t s = home_slot(x, m.cap);
+  size_t s = home_slot(x, m.cap, m.seed);
   for (;;) {
     int y = m.pair[2 * s];
     if (y == x) return &m.pair[2 * s + 1];
@@ -75,11 +90,12 @@ int* item_map_get(item_map& m, int x) {
     m.pair = new_pairs(16);
     if (!m.pair) return nullptr;
     m.cap = 16;
+    m.seed = draw_seed(m);
   } else if (m.used + 1 > m.cap / 2 && !rebuild(m, 2 * m.cap, 0, nullptr)) {
     return nullptr;
   }
   m.used++;
-  return place(m.pair, m.cap, x, 0);
+  return place(m.pair, m.cap, m.seed, x, 0);
 }
 
 bool item_map_split(item_map& m, size_t bound, int* below) {
@@ -112,4 +128,5 @@ void item_map_free(item_map& m) {
   m.pair = nullptr;
   m.used = 0;
   m.cap = 0;
+  m.seed = 0;
 }

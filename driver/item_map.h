@@ -8,9 +8,10 @@
 #include <cstddef>
 
 struct item_map {
-  int* pair;    // cap pairs: pair[2s] the number (-1 free), pair[2s + 1] its value
-  size_t used;  // numbers stored
-  size_t cap;   // pairs allocated
+  int* pair;      // cap pairs: pair[2s] the number (-1 free), pair[2s + 1] its value
+  size_t used;    // numbers stored
+  size_t cap;     // pairs allocated
+  unsigned seed;  // mixed into every home slot; drawn when the storage is first made
 };
 
 // The value of the number x >= 0, or nullptr when x is absent.

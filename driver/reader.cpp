@@ -23,7 +23,7 @@ int dense_ids = 0;
 
 // Transactions: the index into lists of every counted item number not below dense_ids, or -1 for
 // an item that is not kept. Owned from build_item_lists to free_lists.
-static item_map big_slots = {nullptr, 0, 0};
+static item_map big_slots = {nullptr, 0, 0, 0};
 
 // The item array of pass 1 may always grow to cover the items below this (4 to 8 MiB) ...
 static constexpr size_t dense_floor = size_t{1} << 20;
@@ -157,7 +157,7 @@ void free_counts(counts_table& counts) {
 static bool init_counts(counts_table& counts) {
   counts.entries = alloc_zeroed_of<int>(counts_initial_size);
   counts.size = counts.entries ? counts_initial_size : 0;
-  counts.big = item_map{nullptr, 0, 0};
+  counts.big = item_map{nullptr, 0, 0, 0};
   counts.numbers = 0;
   return counts.entries != nullptr;
 }
@@ -420,7 +420,7 @@ static bool number_big_items(counts_table& counts, int nmin_sup, size_t& kept, s
   free(sorted);
   nslots = static_cast<int>(slot);
   big_slots = counts.big;
-  counts.big = item_map{nullptr, 0, 0};
+  counts.big = item_map{nullptr, 0, 0, 0};
   *slot_counts = all;
   return true;
 }

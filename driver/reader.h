@@ -53,8 +53,8 @@ class line_reader {
 struct counts_table {
   int* entries;
   size_t size;
-  item_map big = {nullptr, 0, 0};  // transactions: counts of the items not below size
-  size_t numbers = 0;              // transactions: numbers on the counted lines so far
+  item_map big = {nullptr, 0, 0, 0};  // transactions: counts of the items not below size
+  size_t numbers = 0;                 // transactions: numbers on the counted lines so far
 };
 
 // The lists and their dimensions, read by the assembly; released by free_lists.

@@ -1,7 +1,11 @@
 // NUMTAB: linear probing over a power-of-two table, at most half full, so a probe ends after a
 // few pairs on average. The home slot comes from a full 32-bit mix of the number, so numbers
-// that share their low bits (codes in steps of 1000, multiples of a power of two) still spread.
+// that share their low bits (codes in steps of 1000, multiples of a power of two) still spread;
+// a seed drawn per table goes in first, so that no fixed file of numbers can be made to pile up
+// on one slot run. Nothing that leaves the table depends on the slots (NUMTAB_sorted sorts).
 #include "containers/numtab.h"
+
+#include <time.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +14,8 @@
 
 namespace {
 
-inline unsigned home_slot(int x, int cap) {
-  uint32_t h = static_cast<uint32_t>(x);
+inline unsigned home_slot(int x, int cap, unsigned seed) {
+  uint32_t h = static_cast<uint32_t>(x) ^ seed;
   h ^= h >> 16;
   h *= 0x85ebca6bu;
   h ^= h >> 13;
@@ -28,9 +32,20 @@ int* new_pairs(int cap) {
   return p;
 }
 
+// A seed from the clock and the table's address, both different from run to run.
+unsigned draw_seed(const NUMTAB* T) {
+  timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t z = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 32) ^
+               static_cast<uint64_t>(reinterpret_cast<uintptr_t>(T));
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<unsigned>(z ^ (z >> 31));
+}
+
 // Stores (x, v) in pairs of cap slots where x is known to be absent; returns its value slot.
-int* place(int* pair, int cap, int x, int v) {
-  unsigned s = home_slot(x, cap);
+int* place(int* pair, int cap, unsigned seed, int x, int v) {
+  unsigned s = home_slot(x, cap, seed);
   while (pair[2 * s] != -1) s = (s + 1) & static_cast<unsigned>(cap - 1);
   pair[2 * s] = x;
   pair[2 * s + 1] = v;
@@ -50,7 +65,7 @@ int rebuild(NUMTAB* T, int cap, int bound, int* below) {
       below[x] = T->pair[2 * s + 1];
       if (x > largest) largest = x;
     } else {
-      place(fresh, cap, x, T->pair[2 * s + 1]);
+      place(fresh, cap, T->seed, x, T->pair[2 * s + 1]);
       kept++;
     }
   }
@@ -72,11 +87,12 @@ void NUMTAB_init(NUMTAB* T) {
   T->pair = nullptr;
   T->used = 0;
   T->cap = 0;
+  T->seed = 0;
 }
 
 int* NUMTAB_find(const NUMTAB* T, int x) {
   if (T->cap == 0) return nullptr;
-  unsigned s = home_slot(x, T->cap);
+  unsigned s = home_slot(x, T->cap, T->seed);
   for (;;) {
     int y = T->pair[2 * s];
     if (y == x) return &T->pair[2 * s + 1];
@@ -90,13 +106,14 @@ int* NUMTAB_get(NUMTAB* T, int x) {
   if (T->cap == 0) {
     T->pair = new_pairs(16);
     T->cap = 16;
+    T->seed = draw_seed(T);
   } else if (T->used + 1 > T->cap / 2) {
     // At most 2^30 pairs: the number of distinct ints below 2^31 never needs more room.
     if (T->cap >= (1 << 30)) MSG_ary_memory_error();
     rebuild(T, 2 * T->cap, 0, nullptr);
   }
   T->used++;
-  return place(T->pair, T->cap, x, 0);
+  return place(T->pair, T->cap, T->seed, x, 0);
 }
 
 int NUMTAB_split(NUMTAB* T, int bound, int* below) {

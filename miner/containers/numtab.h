@@ -6,9 +6,10 @@
 #pragma once
 
 struct NUMTAB {
-  int* pair;  // cap pairs: pair[2s] the number (-1 free), pair[2s + 1] its value
-  int used;   // numbers stored
-  int cap;    // pairs allocated
+  int* pair;      // cap pairs: pair[2s] the number (-1 free), pair[2s + 1] its value
+  int used;       // numbers stored
+  int cap;        // pairs allocated
+  unsigned seed;  // mixed into every home slot; drawn when the storage is first made
 };
 
 // Makes T empty (no storage).

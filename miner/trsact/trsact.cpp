@@ -282,7 +282,7 @@ int* perm_freq_item(ARY* C, int* k, int min_sup, long long* sum) {
 
 }  // namespace
 
-NUMTAB TRSACT_big = {nullptr, 0, 0};
+NUMTAB TRSACT_big = {nullptr, 0, 0, 0};
 
 void TRSACT_counts_end(ARY* C) {
   ARY_end(C);

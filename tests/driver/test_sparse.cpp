@@ -327,7 +327,7 @@ std::map<int, int> contents(const item_map& m) {
 TEST(ItemMap, AgreesWithAMapThroughGrowthAndSplits) {
   rng g{3};
   for (int round = 0; round < 20; round++) {
-    item_map m{nullptr, 0, 0};
+    item_map m{nullptr, 0, 0, 0};
     std::map<int, int> want;
     const int kind = round % 4;  // steps of 2^16, of 1000, anywhere, or below 2^20
     const int step = kind == 0 ? 1 << 16 : (kind == 1 ? 1000 : 1);
