@@ -84,7 +84,7 @@ void release_levels() {
 
 static list_order find_list_order() {
   if (!lists) return list_order::any;
-  for (int x = 0; x < nids; x++) {
+  for (int x = 0; x < nslots; x++) {
     const int* list = lists[x];
     if (!list) continue;
     for (int t = 2; t <= list[0]; t++) {
@@ -300,9 +300,10 @@ static bool passes_thresholds(bool graph, int n, int s, int sup_bound, int size_
   return n >= size_bound && s >= sup_bound;
 }
 
-// True when X fits its buffer and every item has a list; otherwise prints why, naming the first
-// offending item. Only a foreign solution file or an asymmetric graph gets here with false.
-static bool items_are_valid(const int* X, int n) {
+// True when X fits its buffer and every item has a list, whose index into lists then goes to
+// slots[i]; otherwise prints why, naming the first offending item. Only a foreign solution file or
+// an asymmetric graph gets here with false.
+static bool items_are_valid(const int* X, int n, int* slots) {
   if (n > max_line_len) {
     msg_too_many_items(max_line_len);
     return false;
@@ -313,10 +314,12 @@ static bool items_are_valid(const int* X, int n) {
       msg_item_out_of_range(x);
       return false;
     }
-    if (!lists || !lists[x]) {
+    const int slot = lists ? list_slot(x) : -1;
+    if (slot < 0 || !lists[slot]) {
       msg_item_no_list(x);
       return false;
     }
+    slots[i] = slot;
   }
   return true;
 }
@@ -328,23 +331,25 @@ static void put_biclique(out_writer& out, const int* X, int n, const int* Y, int
 }
 
 // How many numbers from 0 on the output can hold: row (graph: vertex) numbers below nlines,
-// items below nids, sizes up to max_line_len and max_list_len.
+// items below nids, sizes up to max_line_len and max_list_len. Items are counted only up to
+// nslots, so sparse large item numbers do not make a table of texts for numbers never written.
 static int text_count() {
-  int64_t count = nlines > nids ? nlines : nids;
+  int64_t count = nlines > nslots ? nlines : nslots;
   if (max_line_len >= count) count = static_cast<int64_t>(max_line_len) + 1;
   if (max_list_len >= count) count = static_cast<int64_t>(max_list_len) + 1;
   return count < writer_max_texts ? static_cast<int>(count) : writer_max_texts;
 }
 
 // The loop over all solutions; returns the number written, or -1 when memory is exhausted.
+// The lists are reached through the items' indices in `slots`; the items themselves are written.
 static int64_t assemble(token_scanner& in, out_writer& out, bool graph, int sup_bound,
-                        int size_bound, int* X, int* Y) {
+                        int size_bound, int* X, int* slots, int* Y) {
   int64_t count = 0;
   int n, s;
   while (read_solution(in, X, n, s)) {
     if (!passes_thresholds(graph, n, s, sup_bound, size_bound)) continue;
-    if (!items_are_valid(X, n)) continue;
-    int m = partner_set(X, n, s, Y);
+    if (!items_are_valid(X, n, slots)) continue;
+    int m = partner_set(slots, n, s, Y);
     if (m < 0) return -1;
     if (graph && n == m && is_mirror(X, Y, n)) continue;
     put_biclique(out, X, n, Y, m);
@@ -370,13 +375,14 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
   token_scanner* in = alloc_of<token_scanner>(1);
   out_writer* out = alloc_of<out_writer>(1);
   int* X = alloc_of<int>(static_cast<size_t>(max_line_len));
+  int* slots = alloc_of<int>(static_cast<size_t>(max_line_len));
   int* Y = alloc_of<int>(static_cast<size_t>(max_list_len));
   int64_t count = -1;
-  if (in && out && X && Y) {
+  if (in && out && X && slots && Y) {
     scanner_init_stream(*in, solution);
     writer_init(*out, fd, output_filename);
     writer_make_texts(*out, text_count());
-    count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, Y);
+    count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, slots, Y);
     if (!writer_close(*out)) count = -1;
   } else {
     close(fd);
@@ -385,6 +391,7 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
   free(in);
   free(out);
   free(X);
+  free(slots);
   free(Y);
   fclose(solution);
   if (count < 0) return false;

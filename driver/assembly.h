@@ -25,6 +25,8 @@ void free_hits();
 // Releases the prefix cache and empties it (nlevels 0).
 void release_levels();
 
+// X holds the indices into lists (list_slot) of n >= 1 items, each of which has a list; for dense
+// item numbers an item is its own index.
 // Fills Y with the partner set of the n >= 1 items of X, each of which has a list, and returns its
 // size m; prints the inconsistent-support message when m differs from the stated support s.
 // Returns -1 when the cache cannot grow (message printed). Y needs room for max_list_len rows.

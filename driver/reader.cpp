@@ -18,6 +18,22 @@ int nids = 0;
 int nlines = 0;
 int max_line_len = 0;
 int max_list_len = 0;
+int nslots = 0;
+int dense_ids = 0;
+
+// Transactions: the index into lists of every counted item number not below dense_ids, or -1 for
+// an item that is not kept. Owned from build_item_lists to free_lists.
+static item_map big_slots = {nullptr, 0, 0, 0};
+
+// The item array of pass 1 may always grow to cover the items below this (4 to 8 MiB) ...
+static constexpr size_t dense_floor = size_t{1} << 20;
+// ... and beyond it to this many entries per number counted so far.
+static constexpr size_t dense_ratio = 4;
+
+int big_item_slot(int x) {
+  const int* slot = item_map_find(big_slots, x);
+  return slot ? *slot : -1;
+}
 
 line_reader::line_reader(const char* path)
     : list_{0, nullptr}, capacity_(0), fp_(nullptr), path_(path), failed_(false), pos_(0), end_(0) {
@@ -126,25 +142,36 @@ void free_lists() {
   free(lists);
   list_store = nullptr;
   lists = nullptr;
+  item_map_free(big_slots);
+  dense_ids = nslots = 0;
 }
 
 void free_counts(counts_table& counts) {
   free(counts.entries);
   counts.entries = nullptr;
   counts.size = 0;
+  item_map_free(counts.big);
+  counts.numbers = 0;
 }
 
 static bool init_counts(counts_table& counts) {
   counts.entries = alloc_zeroed_of<int>(counts_initial_size);
   counts.size = counts.entries ? counts_initial_size : 0;
+  counts.big = item_map{nullptr, 0, 0, 0};
+  counts.numbers = 0;
   return counts.entries != nullptr;
 }
 
-// Replaces counts by a zero-filled table of new_size entries that starts with the old ones.
+// Replaces counts by a zero-filled table of new_size entries that starts with the old ones and
+// takes over the counts of `big` that it now covers.
 static bool grow_counts(counts_table& counts, size_t new_size) {
   int* grown = alloc_zeroed_of<int>(new_size);
   if (!grown) return false;
   memcpy(grown, counts.entries, counts.size * sizeof(int));
+  if (!item_map_split(counts.big, new_size, grown)) {
+    free(grown);
+    return false;
+  }
   free(counts.entries);
   counts.entries = grown;
   counts.size = new_size;
@@ -179,6 +206,7 @@ bool count_rows(const char* path, counts_table& counts) {
     return false;
   }
   nids = nlines = static_cast<int>(r);
+  dense_ids = nslots = nids;
   return true;
 }
 
@@ -243,9 +271,24 @@ bool build_row_lists(const char* path, int L, int S, const counts_table& counts)
   return true;
 }
 
-// Adds one counted line to the item frequencies, growing counts to max(2 x size, x + 1).
+// Adds 1 to the count of x in counts.big; false (message printed) when it cannot.
+static bool count_big_item(counts_table& counts, int x, const char* path) {
+  int* count = item_map_get(counts.big, x);
+  if (!count) return false;
+  if (*count == INT_MAX) {
+    msg_out_of_range(path);
+    return false;
+  }
+  ++*count;
+  return true;
+}
+
+// Adds one counted line to the item frequencies, growing counts to max(2 x size, x + 1) when x
+// is below the floor or the new size is within dense_ratio entries per number counted, and
+// counting x in counts.big otherwise.
 static bool count_line_items(const int_list& line, counts_table& counts, int& largest,
                              const char* path) {
+  counts.numbers += static_cast<size_t>(line.count);
   for (int t = 0; t < line.count; t++) {
     int x = line.items[t];
     if (x == INT_MAX) {  // nids = x + 1 would not fit an int
@@ -254,8 +297,14 @@ static bool count_line_items(const int_list& line, counts_table& counts, int& la
     }
     if (x > largest) largest = x;
     size_t need = static_cast<size_t>(x) + 1;
-    if (need > counts.size && !grow_counts(counts, need > 2 * counts.size ? need : 2 * counts.size))
-      return false;
+    if (need > counts.size) {
+      size_t grown = need > 2 * counts.size ? need : 2 * counts.size;
+      if (need > dense_floor && grown / dense_ratio > counts.numbers) {
+        if (!count_big_item(counts, x, path)) return false;
+        continue;
+      }
+      if (!grow_counts(counts, grown)) return false;
+    }
     if (counts.entries[x] == INT_MAX) {
       msg_out_of_range(path);
       return false;
@@ -298,21 +347,27 @@ bool count_items(const char* path, int nmin_size, counts_table& counts) {
 }
 
 // Transaction pass 2 proper: appends each counted line's row number to the lists of its kept
-// items. filled[x] is the number of rows already in x's list; pass 1 counted exactly counts[x].
-static bool fill_item_lists(const char* path, int nmin_size, const int* count_of_item,
+// items. filled[i] is the number of rows already in list i; pass 1 counted exactly
+// count_of_slot[i] (0 for an item without a list).
+static bool fill_item_lists(const char* path, int nmin_size, const int* count_of_slot,
                             int* filled) {
   line_reader reader(path);
   if (reader.failed()) return false;
-  const size_t items = static_cast<size_t>(nids);
+  const size_t dense = static_cast<size_t>(dense_ids);
   size_t r = 0;
   while (const int_list* line = reader.read_line()) {
     if (r >= static_cast<size_t>(nlines)) return data_changed(path);
     if (line->count >= nmin_size) {
       for (int t = 0; t < line->count; t++) {
         int x = line->items[t];
-        if (static_cast<size_t>(x) >= items) return data_changed(path);
-        if (count_of_item[x] == 0) continue;
-        if (filled[x] == count_of_item[x]) return data_changed(path);
+        if (static_cast<size_t>(x) >= dense) {
+          // Pass 1 saw no number at or above nids; below it, one it never saw has no list.
+          if (x >= nids) return data_changed(path);
+          x = big_item_slot(x);
+          if (x < 0) continue;
+        }
+        if (count_of_slot[x] == 0) continue;
+        if (filled[x] == count_of_slot[x]) return data_changed(path);
         lists[x][1 + filled[x]++] = static_cast<int>(r);
       }
     }
@@ -320,19 +375,69 @@ static bool fill_item_lists(const char* path, int nmin_size, const int* count_of
   }
   if (reader.failed()) return false;
   if (r != static_cast<size_t>(nlines)) return data_changed(path);
-  for (size_t x = 0; x < items; x++) {
-    if (count_of_item[x] == 0) continue;
-    if (filled[x] != count_of_item[x]) return data_changed(path);
+  for (size_t x = 0; x < static_cast<size_t>(nslots); x++) {
+    if (count_of_slot[x] == 0) continue;
+    if (filled[x] != count_of_slot[x]) return data_changed(path);
     lists[x][0] = filled[x];
   }
+  return true;
+}
+
+// Gives the kept items of counts.big the indices dense_ids, dense_ids + 1, ... in increasing
+// order of number, and -1 to the others, and moves the table into big_slots. kept is raised by
+// the count of kept items, sum by their counts; *slot_counts becomes a new array of the counts of
+// all nslots indices. False (message printed) when memory is exhausted.
+static bool number_big_items(counts_table& counts, int nmin_sup, size_t& kept, size_t& sum,
+                             int** slot_counts) {
+  int* sorted = item_map_sorted(counts.big);
+  if (!sorted) return false;
+  size_t nbig = counts.big.used, slot = static_cast<size_t>(dense_ids);
+  // The numbers of counts.big are distinct and lie in dense_ids .. nids - 1, so every index
+  // given stays below nids, an int.
+  for (size_t j = 0; j < nbig; j++) {
+    int x = sorted[2 * j], c = sorted[2 * j + 1];
+    int* value = item_map_find(counts.big, x);
+    if (c < nmin_sup) {
+      *value = -1;
+      sorted[2 * j + 1] = 0;
+      continue;
+    }
+    *value = static_cast<int>(slot++);
+    kept++;
+    sum += static_cast<size_t>(c);
+    if (c > max_list_len) max_list_len = c;
+  }
+  int* all = alloc_of<int>(slot);
+  if (!all) {
+    free(sorted);
+    return false;
+  }
+  memcpy(all, counts.entries, static_cast<size_t>(dense_ids) * sizeof(int));
+  size_t next = static_cast<size_t>(dense_ids);
+  for (size_t j = 0; j < nbig; j++) {
+    if (sorted[2 * j + 1] != 0) all[next++] = sorted[2 * j + 1];
+  }
+  free(sorted);
+  nslots = static_cast<int>(slot);
+  big_slots = counts.big;
+  counts.big = item_map{nullptr, 0, 0, 0};
+  *slot_counts = all;
   return true;
 }
 
 bool build_item_lists(const char* path, int nmin_sup, int nmin_size, counts_table& counts) {
   assert(nmin_sup >= 1);
   max_list_len = 0;
+  item_map_free(big_slots);
+  // Items below the array's size are their own index; the rest follow in counts.big.
+  dense_ids = static_cast<size_t>(nids) < counts.size ? nids : static_cast<int>(counts.size);
+  // With items apart, the array's last entries may count nothing; they need no index.
+  if (counts.big.used > 0) {
+    while (dense_ids > 0 && counts.entries[dense_ids - 1] == 0) dense_ids--;
+  }
+  nslots = dense_ids;
   size_t k = 0, sum = 0;
-  for (int x = 0; x < nids; x++) {
+  for (int x = 0; x < dense_ids; x++) {
     int c = counts.entries[x];
     if (c < nmin_sup) {
       counts.entries[x] = 0;
@@ -342,23 +447,29 @@ bool build_item_lists(const char* path, int nmin_sup, int nmin_size, counts_tabl
     sum += static_cast<size_t>(c);
     if (c > max_list_len) max_list_len = c;
   }
-  if (k < static_cast<size_t>(nmin_size)) return true;
-  const size_t items = static_cast<size_t>(nids);
-  list_store = alloc_of<int>(items + sum);
-  lists = list_store ? alloc_of<int*>(items) : nullptr;
-  int* filled = lists ? alloc_zeroed_of<int>(items) : nullptr;
-  if (!filled) {
-    free_lists();
+  int* count_of_slot = counts.entries;
+  if (counts.big.used > 0 && !number_big_items(counts, nmin_sup, k, sum, &count_of_slot))
     return false;
+  bool ok = true;
+  if (k >= static_cast<size_t>(nmin_size)) {
+    const size_t items = static_cast<size_t>(nslots);
+    list_store = alloc_of<int>(items + sum);
+    lists = list_store ? alloc_of<int*>(items) : nullptr;
+    int* filled = lists ? alloc_zeroed_of<int>(items) : nullptr;
+    if (!filled) {
+      ok = false;
+    } else {
+      size_t pos = 0;
+      for (size_t x = 0; x < items; x++) {
+        int c = count_of_slot[x];
+        lists[x] = c != 0 ? list_store + pos : nullptr;
+        if (c != 0) pos += static_cast<size_t>(c) + 1;
+      }
+      ok = fill_item_lists(path, nmin_size, count_of_slot, filled);
+      free(filled);
+    }
+    if (!ok) free_lists();
   }
-  size_t pos = 0;
-  for (size_t x = 0; x < items; x++) {
-    int c = counts.entries[x];
-    lists[x] = c != 0 ? list_store + pos : nullptr;
-    if (c != 0) pos += static_cast<size_t>(c) + 1;
-  }
-  bool ok = fill_item_lists(path, nmin_size, counts.entries, filled);
-  free(filled);
-  if (!ok) free_lists();
+  if (count_of_slot != counts.entries) free(count_of_slot);
   return ok;
 }

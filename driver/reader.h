@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "item_map.h"
+
 // The numbers of one line: count of them, then the storage that holds them.
 struct int_list {
   int count;
@@ -45,19 +47,31 @@ class line_reader {
 };
 
 // The per-row (graph) or per-item (transaction) array of the first pass. Entries beyond those a
-// pass wrote are 0; the table only grows.
+// pass wrote are 0; the table only grows. In transaction mode the array grows only while its size
+// stays within a fixed floor or a few entries per number counted; the items it does not reach
+// are counted in `big`, each above every index of the array.
 struct counts_table {
   int* entries;
   size_t size;
+  item_map big = {nullptr, 0, 0, 0};  // transactions: counts of the items not below size
+  size_t numbers = 0;                 // transactions: numbers on the counted lines so far
 };
 
 // The lists and their dimensions, read by the assembly; released by free_lists.
-extern int** lists;         // nids pointers, each nullptr or a list in list_store
+extern int** lists;         // nslots pointers, each nullptr or a list in list_store
 extern int* list_store;     // the one block holding every list
 extern int nids;            // graph: number of lines; transactions: largest counted item + 1
+extern int nslots;          // entries of lists: nids, or fewer when large item numbers are apart
+extern int dense_ids;       // numbers below it are their own index into lists
 extern int nlines;          // number of complete lines of the data file
 extern int max_line_len;    // most numbers on one line
 extern int max_list_len;    // bound on the length of every list the assembly can meet
+
+// The index into lists of a number x >= 0 not below dense_ids, or -1 when x has none.
+int big_item_slot(int x);
+// The index into lists of the number 0 <= x (graph: vertex, transactions: item), or -1 when it
+// has none. Below dense_ids a number is its own index, so dense data pays one comparison.
+inline int list_slot(int x) { return x < dense_ids ? x : big_item_slot(x); }
 
 // Initial size of `counts`; it grows by doubling (transactions: at least to item + 1).
 constexpr size_t counts_initial_size = 5000;
@@ -77,11 +91,14 @@ bool build_row_lists(const char* path, int L, int S, const counts_table& counts)
 // again); sets nids, nlines, max_line_len. On failure returns false and counts owns nothing.
 bool count_items(const char* path, int nmin_size, counts_table& counts);
 // Transaction pass 2: clears the counts of items below nmin_sup and gives every other item the
-// ascending list of the counted lines that hold it. Sets max_list_len; builds no lists when fewer
-// than nmin_size items are kept. False (message printed) as for build_row_lists.
+// ascending list of the counted lines that hold it. The items of counts.big get the indices after
+// the array's, in increasing order of number, and the table moves into the reader's keeping for
+// list_slot. Sets max_list_len, nslots and dense_ids; builds no lists when fewer than nmin_size
+// items are kept. False (message printed) as for build_row_lists.
 bool build_item_lists(const char* path, int nmin_sup, int nmin_size, counts_table& counts);
 
-// Releases list_store and lists where they exist and sets both to nullptr.
+// Releases list_store, lists and the table of large item numbers where they exist and sets
+// both to nullptr.
 void free_lists();
 // Releases the entries of counts and empties it.
 void free_counts(counts_table& counts);

@@ -2,6 +2,11 @@
 // numbers by decreasing count, and a loading pass that stores every line as a transaction.
 // Invariants: only complete lines (ended by '\n') count or load; the loading pass never writes
 // beyond what the counting pass sized, and any disagreement between the passes ends the run.
+// Counts live in the array C for the numbers below its cap and in TRSACT_big for the others; C
+// grows only while its size stays within a fixed floor or a few entries per number counted, so
+// a file of a few huge numbers costs memory for a few numbers. Every number of TRSACT_big is
+// above every number of C, so taking C's numbers in order and then TRSACT_big's sorted ones
+// visits all numbers in increasing order, as one array indexed by number would.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +31,11 @@ namespace {
 constexpr const char* kCountLabel = "TRSACT_file_count";
 constexpr const char* kLoadLabel = "TRSACT_load";
 
+// C may grow to cover any number below this whatever the data (4 to 8 MiB of counts) ...
+constexpr long long kDenseFloor = 1 << 20;
+// ... and beyond it to this many entries per number counted so far.
+constexpr long long kDenseRatio = 4;
+
 // Counting pass sink. The numbers of the current line wait in line_nums and are counted only at
 // the line's newline, so that a final line without one counts for nothing (nor grows C).
 struct count_sink {
@@ -35,6 +45,7 @@ struct count_sink {
   size_t line_len;
   size_t line_cap;
   int lines;
+  long long numbers;  // numbers on the counted lines so far
 
   void grow_line() {
     size_t cap = line_cap > SIZE_MAX / (2 * sizeof(int)) ? 0 : 2 * line_cap;
@@ -50,12 +61,30 @@ struct count_sink {
     line_nums[line_len++] = v >= INT_MAX ? -1 : static_cast<int>(v);
   }
 
-  // Makes entry x of C valid; new entries start at 0.
+  // Whether C may grow to cover x: x is below the floor, or the size ARY_exp would give is
+  // within kDenseRatio entries per number counted.
+  bool may_cover(int x) const {
+    long long want = 2LL * C->cap > x + 1LL ? 2LL * C->cap : x + 1LL;
+    return x < kDenseFloor || want <= kDenseRatio * numbers;
+  }
+
+  // Makes entry x of C valid; new entries start at 0, or take the counts that TRSACT_big held
+  // for them, so that TRSACT_big keeps only numbers above C's cap.
   void grow_count(int x) {
     int old_cap = C->cap;
     ARY_exp(C, x);
     memset(static_cast<int*>(C->h) + old_cap, 0,
            (static_cast<size_t>(C->cap) - static_cast<size_t>(old_cap)) * sizeof(int));
+    int moved = NUMTAB_split(&TRSACT_big, C->cap, static_cast<int*>(C->h));
+    if (moved >= C->used) C->used = moved + 1;
+  }
+
+  // Counts x in TRSACT_big, marked as in newline.
+  void count_big(int x) {
+    int* count = NUMTAB_get(&TRSACT_big, x);
+    if (*count < 0) return;  // already counted for this line
+    if (*count == INT_MAX) MSG_number_out_of_range(kCountLabel, path);
+    *count = ~(*count + 1);
   }
 
   // Counts every distinct number of the line once: a line is a set of items, so a number that
@@ -65,10 +94,17 @@ struct count_sink {
   void newline() {
     if (lines >= INT_MAX - 3) MSG_number_out_of_range(kCountLabel, path);  // lines + 3 records
     lines++;
+    numbers += static_cast<long long>(line_len);
     for (size_t i = 0; i < line_len; i++) {
       int x = line_nums[i];
       if (x < 0) MSG_number_out_of_range(kCountLabel, path);
-      if (x >= C->cap) grow_count(x);
+      if (x >= C->cap) {
+        if (!may_cover(x)) {
+          count_big(x);
+          continue;
+        }
+        grow_count(x);
+      }
       if (x >= C->used) C->used = x + 1;
       int* count_of = static_cast<int*>(C->h);
       if (count_of[x] < 0) continue;  // already counted for this line
@@ -76,9 +112,17 @@ struct count_sink {
       count_of[x] = ~(count_of[x] + 1);
     }
     int* count_of = static_cast<int*>(C->h);
-    for (size_t i = 0; i < line_len; i++) {
-      int x = line_nums[i];
-      if (count_of[x] < 0) count_of[x] = ~count_of[x];
+    if (TRSACT_big.used == 0) {
+      for (size_t i = 0; i < line_len; i++) {
+        int x = line_nums[i];
+        if (count_of[x] < 0) count_of[x] = ~count_of[x];
+      }
+    } else {
+      for (size_t i = 0; i < line_len; i++) {
+        int x = line_nums[i];
+        int* count = x < C->cap ? &count_of[x] : NUMTAB_find(&TRSACT_big, x);
+        if (*count < 0) *count = ~*count;
+      }
     }
     line_len = 0;
   }
@@ -105,6 +149,7 @@ void sort_items(int* items, int len) {
 // A number repeated on a line is stored once, as the counting pass counted it once.
 struct load_sink {
   const int* index_of;  // C after renumbering: number -> item index, or -1
+  const NUMTAB* big;    // the same for the numbers of TRSACT_big
   int* line_of_item;    // per item: the last line (newline count) that stored it, or -1
   int used;             // numbers 0 .. used - 1 were counted
   int k;                // sentinel
@@ -119,12 +164,23 @@ struct load_sink {
   bool marked;
   const char* path;
 
+  // The item index of a number not below used, through TRSACT_big; false when it was not counted.
+  bool big_item(long long v, int* item) const {
+    if (big->used == 0 || v >= INT_MAX) return false;
+    const int* index = NUMTAB_find(big, static_cast<int>(v));
+    if (!index) return false;
+    *item = *index;
+    return true;
+  }
+
   void number(long long v) {
-    if (v >= used) {
+    int item;
+    if (v < used) {
+      item = index_of[v];
+    } else if (!big_item(v, &item)) {
       marked = true;
       return;
     }
-    int item = index_of[v];
     if (item < 0) return;
     if (line_of_item[item] == newlines) return;  // a repeat on this line: stored once
     line_of_item[item] = newlines;
@@ -152,10 +208,32 @@ struct load_sink {
   }
 };
 
+// Moves every count of TRSACT_big into C, which then covers 0 to the largest number counted.
+void cover_all(ARY* C) {
+  NUMTAB* big = &TRSACT_big;
+  int largest = -1;
+  for (int s = 0; s < big->cap; s++) {
+    if (big->pair[2 * s] > largest) largest = big->pair[2 * s];
+  }
+  if (largest < 0) return;
+  int old_cap = C->cap;
+  ARY_exp(C, largest);
+  memset(static_cast<int*>(C->h) + old_cap, 0,
+         (static_cast<size_t>(C->cap) - static_cast<size_t>(old_cap)) * sizeof(int));
+  NUMTAB_split(big, INT_MAX, static_cast<int*>(C->h));
+  if (largest >= C->used) C->used = largest + 1;
+}
+
 // Selection and renumbering; the total is returned in 64 bits for the caller to range-check.
+// The (count, number) pairs are laid out by increasing number, C's and then TRSACT_big's, so the
+// sort meets the same sequence of counts as over one array indexed by number and leaves ties in
+// the same order.
 int* perm_freq_item(ARY* C, int* k, int min_sup, long long* sum) {
+  // A support of 0 or less makes every number up to the largest an item, counted or not.
+  if (min_sup <= 0) cover_all(C);
+  NUMTAB* big = &TRSACT_big;
   int used = C->used;
-  size_t ints = 2 * static_cast<size_t>(used);
+  size_t ints = 2 * (static_cast<size_t>(used) + static_cast<size_t>(big->used));
   int* table = static_cast<int*>(malloc((ints ? ints : 1) * sizeof(int)));
   if (!table) MSG_memory_error("TRSACT_perm_freq_item", "perm");
   int* count_of = static_cast<int*>(C->h);
@@ -171,11 +249,30 @@ int* perm_freq_item(ARY* C, int* k, int min_sup, long long* sum) {
     nk++;
     total += count_of[x];
   }
+  if (big->used > 0) {
+    int* sorted = NUMTAB_sorted(big);
+    for (int j = 0; j < big->used; j++) {
+      int x = sorted[2 * static_cast<size_t>(j)], c = sorted[2 * static_cast<size_t>(j) + 1];
+      if (c < min_sup) {
+        *NUMTAB_find(big, x) = -1;
+        continue;
+      }
+      table[2 * static_cast<size_t>(nk)] = c;
+      table[2 * static_cast<size_t>(nk) + 1] = x;
+      nk++;
+      total += c;
+    }
+    free(sorted);
+  }
   qsort(table, static_cast<size_t>(nk), 2 * sizeof(int), cmp_int_desc);
   // Compacting in place is safe: entry i belongs to pair i / 2, which is already read.
   for (int i = 0; i < nk; i++) {
     int x = table[2 * static_cast<size_t>(i) + 1];
-    count_of[x] = i;
+    if (x < used) {
+      count_of[x] = i;
+    } else {
+      *NUMTAB_find(big, x) = i;
+    }
     table[i] = x;
   }
   *k = nk;
@@ -185,13 +282,21 @@ int* perm_freq_item(ARY* C, int* k, int min_sup, long long* sum) {
 
 }  // namespace
 
+NUMTAB TRSACT_big = {nullptr, 0, 0, 0};
+
+void TRSACT_counts_end(ARY* C) {
+  ARY_end(C);
+  NUMTAB_end(&TRSACT_big);
+}
+
 void TRSACT_file_count(const char* path, ARY* C, int* lines) {
   FILE* fp = fopen(path, "r");
   if (!fp) MSG_file_open_error(kCountLabel, path);
   ARY_init(C, static_cast<int>(sizeof(int)));
+  NUMTAB_end(&TRSACT_big);
   char* buf = static_cast<char*>(malloc(TRSACT_BLOCK));
   if (!buf) MSG_memory_error(kCountLabel, "buf");
-  count_sink sink = {C, path, nullptr, 0, 64, 0};
+  count_sink sink = {C, path, nullptr, 0, 64, 0, 0};
   sink.line_nums = static_cast<int*>(malloc(sink.line_cap * sizeof(int)));
   if (!sink.line_nums) MSG_memory_error(kCountLabel, "line");
   TRSACT_scan_file(fp, buf, kCountLabel, path, sink);
@@ -224,8 +329,8 @@ void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* 
   int* line_of_item = static_cast<int*>(malloc(sizeof(int) * (k > 0 ? static_cast<size_t>(k) : 1)));
   if (!line_of_item) MSG_memory_error(kLoadLabel, "line");
   for (int i = 0; i < k; i++) line_of_item[i] = -1;
-  load_sink sink = {static_cast<const int*>(C->h), line_of_item, C->used, k, ibuf, limit, 0, 0,
-                    recs, 0, 0, lines, false, path};
+  load_sink sink = {static_cast<const int*>(C->h), &TRSACT_big, line_of_item, C->used, k, ibuf,
+                    limit, 0, 0, recs, 0, 0, lines, false, path};
   TRSACT_scan_file(fp, buf, kLoadLabel, path, sink);
   free(line_of_item);
   // Unchanged, the file gives back every counted line and every counted frequent item.
@@ -247,6 +352,6 @@ int* TRSACT_load(const char* path, ARY* db) {
   // Item storage positions and the search's queues of 2n + 2 entries must stay in int range.
   if (sum + lines > INT_MAX || 2LL * k + 3 > INT_MAX) MSG_number_out_of_range(kLoadLabel, path);
   TRSACT_load_pass(path, &C, k, static_cast<int>(sum), lines, db);
-  ARY_end(&C);
+  TRSACT_counts_end(&C);
   return perm;
 }

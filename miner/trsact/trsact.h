@@ -7,6 +7,7 @@
 
 #include "containers/ary.h"
 #include "containers/barray.h"
+#include "containers/numtab.h"
 #include "containers/queue.h"
 #include "state.h"
 
@@ -29,14 +30,24 @@ const char* TRSACT_check_work_areas();
 int cmp_int_asc(const void* a, const void* b);
 int cmp_int_desc(const void* a, const void* b);
 
-// Counting pass: creates C (entry x = occurrences of x on complete lines, used = largest such x
-// plus 1) and sets *lines to the number of newlines. Exits with a message on failure.
-void TRSACT_file_count(const char* path, ARY* C, int* lines);
+// The counts (after renumbering: the item indices) of the numbers that C does not cover: every
+// number in it is at least C's cap. Made by TRSACT_file_count, empty when the numbers are dense.
+extern NUMTAB TRSACT_big;
 
-// Selects the numbers of C with count >= min_sup, renumbers them by decreasing count (C[x]
-// becomes the new index or -1) and returns the table index -> number (2 * used ints, caller
-// owns it). Sets *k (frequent items) and *sum (their total count); a total beyond the int range
-// ends with "TRSACT_perm_freq_item:number out of range" naming ORX_data_path.
+// Counting pass: creates C (entry x = lines holding x among the complete lines, used = largest
+// such x in C plus 1) and TRSACT_big (the same for the numbers above C's cap, which C leaves out
+// when covering them would take more memory than the data justifies), and sets *lines to the
+// number of newlines. Exits with a message on failure.
+void TRSACT_file_count(const char* path, ARY* C, int* lines);
+// Releases C and TRSACT_big.
+void TRSACT_counts_end(ARY* C);
+
+// Selects the numbers of C and TRSACT_big with count >= min_sup, renumbers them by decreasing
+// count (the count becomes the new index or -1) and returns the table index -> number (2 * all
+// numbers counted ints, caller owns it). Sets *k (frequent items) and *sum (their total count);
+// a total beyond the int range ends with "TRSACT_perm_freq_item:number out of range" naming
+// ORX_data_path. A min_sup of 0 or less first moves TRSACT_big into C: every number up to the
+// largest is an item then.
 int* TRSACT_perm_freq_item(ARY* C, int* k, int min_sup, int* sum);
 
 // The whole loading: fills db (see ORX_db in state.h) and returns ORX_perm. Uses ORX_min_sup.

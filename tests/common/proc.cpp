@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,7 +77,10 @@ proc_result run_proc(const std::vector<std::string>& argv, const std::string& cw
   close(err_pipe[1]);
   drain(out_pipe[0], err_pipe[0], r.out, r.err);
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+  struct rusage usage;
+  memset(&usage, 0, sizeof usage);
+  while (wait4(pid, &st, 0, &usage) < 0 && errno == EINTR) {}
+  r.peak_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(st)) {
     r.status = WEXITSTATUS(st);
   } else if (WIFSIGNALED(st)) {

@@ -10,11 +10,13 @@ struct proc_result {
   int signal = 0;        // that signal
   std::string out;       // everything written to standard output
   std::string err;       // everything written to standard error
+  long peak_rss_kb = 0;  // the child's peak resident memory in KiB (from wait4), which covers
+                         // the children it waited for as well
 };
 
 // Runs argv[0] (looked up on PATH when it holds no '/') with the arguments argv[1..] in the
 // directory cwd. path_env replaces PATH for the child unless it is empty. Standard input is
-// /dev/null. Waits for the child and returns its status and output.
+// /dev/null. Waits for the child and returns its status, output and peak memory.
 proc_result run_proc(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::string& path_env = "");
 

@@ -31,11 +31,12 @@ bool load_transactions(const std::string& path, int nmin_sup, int nmin_size) {
   return ok && alloc_hits();
 }
 
-bool has_list(int id) { return lists && id >= 0 && id < nids && lists[id]; }
+bool has_list(int id) { return lists && id >= 0 && id < nids && list_slot(id) >= 0 && lists[list_slot(id)]; }
 
 std::vector<int> list_of(int id) {
   if (!has_list(id)) return {};
-  return std::vector<int>(lists[id] + 1, lists[id] + 1 + lists[id][0]);
+  const int* list = lists[list_slot(id)];
+  return std::vector<int>(list + 1, list + 1 + list[0]);
 }
 
 void write_script(const std::string& dir, const std::string& name, const std::string& body) {

@@ -271,9 +271,13 @@ proc_result run_limited(const std::string& cwd, const std::string& path_env, lon
 
 TEST_F(DriverCli, OutOfMemoryIsReported) {
   miner("exit 0\n");
-  // counts must grow to two thousand million entries for this item.
-  write_file(in_work("t.txt"), "2000000000\n");
-  proc_result r = run_limited(work, bin, 400000, {"t.txt", "0", "1", "1", "o.txt"});
+  // Two million numbers justify a per-item array of six million entries, and the item 5999999
+  // makes the passes build it: its counts, lists and list pointers take about 100 MB in all, far
+  // beyond the limit. (A lone large item no longer needs such an array.)
+  std::string data;
+  for (int i = 0; i < 2000000; i++) data += "0\n";
+  write_file(in_work("t.txt"), data + "5999999\n");
+  proc_result r = run_limited(work, bin, 40000, {"t.txt", "0", "1", "1", "o.txt"});
   EXPECT_EQ(r.out, "ORXnew t.txt 0 1 1 temp.txt\nError: out of memory\n");
   EXPECT_EQ(r.status, 255);
 }
