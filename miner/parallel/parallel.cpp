@@ -88,6 +88,7 @@ int queued_count = 0;
 int idle_count = 0;
 int running_count = 0;
 std::atomic<bool> want{false};
+const std::atomic<bool> never_want{false};  // what a thread that cannot split polls
 std::atomic<size_t> kept_bytes{0};  // kept in memory by all slots
 
 // The scratch files, one per thread that needed one; closed after the run.
@@ -166,17 +167,22 @@ void write_kept(Slot* s) {
 // Creates this thread's scratch file, unlinked at once so that nothing is left behind on any end
 // of the process; none when that fails.
 Spill* open_spill() {
-  const char* dir = getenv("TMPDIR");
-  if (!dir || !*dir) dir = "/tmp";
-  std::string name = std::string(dir) + "/orxspill.XXXXXX";
-  const int fd = mkstemp(&name[0]);
-  if (fd < 0) return nullptr;
-  unlink(name.c_str());
-  Spill* sp = new Spill;
-  sp->fd = fd;
-  std::lock_guard<std::mutex> lock(spill_mutex);
-  spills.push_back(sp);
-  return sp;
+  try {
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    std::string name = std::string(dir) + "/orxspill.XXXXXX";
+    std::lock_guard<std::mutex> lock(spill_mutex);
+    spills.reserve(spills.size() + 1);
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0) return nullptr;
+    unlink(name.c_str());
+    Spill* sp = new Spill;
+    sp->fd = fd;
+    spills.push_back(sp);
+    return sp;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 // Keeps len bytes in this thread's scratch file; false when that is not possible.
@@ -187,6 +193,11 @@ bool spill_chunk(Slot* s, const char* data, size_t len) {
   }
   Spill* sp = my_spill;
   if (!sp) return false;
+  try {
+    s->kept.reserve(s->kept.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (sp->outstanding.load(std::memory_order_acquire) == 0) sp->end = 0;
   size_t done = 0;
   while (done < len) {
@@ -297,13 +308,19 @@ void split_work() {
     const int m = frame_remaining(fr, g->nitems);
     if (m == 0) continue;
     const int from = frame_item(fr, m / 2);
-    // Without the memory for a new piece the work simply stays with this thread.
+    // Without the memory for a new piece the work simply stays with this thread, which then
+    // stops offering splits: trying again at every poll would only slow it down.
     Slot* ns = new (std::nothrow) Slot;
-    if (!ns) return;
-    try {
-      ns->path.reserve(static_cast<size_t>(d));
-    } catch (const std::bad_alloc&) {
-      delete ns;
+    if (ns) {
+      try {
+        ns->path.reserve(static_cast<size_t>(d));
+      } catch (const std::bad_alloc&) {
+        delete ns;
+        ns = nullptr;
+      }
+    }
+    if (!ns) {
+      g->want = &never_want;
       return;
     }
     for (int j = 0; j < d; j++) ns->path.push_back(g->frames[j].cur);
@@ -455,10 +472,23 @@ Slot* take_slot() {
 
 ORX_TLS ORX_GUIDE my_guide;
 
+void search_loop();
+
 void search_thread() {
   ORX_GUIDE* guide = &my_guide;
   *guide = ORX_GUIDE{};
   if (!thread_state_begin(guide)) return;
+  try {
+    search_loop();
+  } catch (const std::bad_alloc&) {
+    // The machinery's own small allocations; the search's report themselves.
+    MSG_memory_error("PAR_run_search", "threads");
+  }
+  thread_state_end(guide);
+}
+
+// Takes and runs pieces until no work is left anywhere.
+void search_loop() {
   std::unique_lock<std::mutex> lock(par_mutex);
   for (;;) {
     if (Slot* s = take_slot()) {
@@ -478,8 +508,6 @@ void search_thread() {
     idle_count--;
     update_want();
   }
-  lock.unlock();
-  thread_state_end(guide);
 }
 
 // Number of CPUs in this process's affinity mask, at least 1.
@@ -491,11 +519,24 @@ int affinity_cpus() {
   return count > 0 ? count : 1;
 }
 
-void run_shared(int threads) {
+// The shared search; false, with nothing changed, when even the machinery's memory is short
+// (the caller then runs the one-thread search).
+bool run_shared(int threads) {
   const int n = ORX_nitems;
   prepared.small = ORX_min_sup < 50;
   prepared.db = ORX_db;
-  prepared.list_room.resize(static_cast<size_t>(n > 0 ? n : 1));
+  try {
+    prepared.list_room.resize(static_cast<size_t>(n > 0 ? n : 1));
+    total_sc.assign(static_cast<size_t>(n) + 1, 0);
+    // Made before any thread starts, so that writing never needs memory: staging holds less than
+    // one gathered buffer plus one handed-in buffer.
+    staging.clear();
+    staging.reserve(2 * static_cast<size_t>(FPRINT_BUF_SIZE));
+    spill_read_buf.resize(size_t{1} << 20);
+    head_slot = new Slot;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
   if (prepared.small) {
     ORX_small_begin(true);
@@ -503,14 +544,7 @@ void run_shared(int threads) {
     ORX_large_begin();
   }
   prepared.occ = ORX_occ_rec(0);
-  total_sc.assign(static_cast<size_t>(n) + 1, 0);
   total_maxsize = 0;
-  // Made before any thread starts, so that writing never needs memory: staging holds less than
-  // one gathered buffer plus one handed-in buffer.
-  staging.clear();
-  staging.reserve(2 * static_cast<size_t>(FPRINT_BUF_SIZE));
-  spill_read_buf.resize(size_t{1} << 20);
-  head_slot = new Slot;
   head_slot->lo = 0;
   head_slot->hi = n;
   queued_count = 1;
@@ -544,7 +578,7 @@ void run_shared(int threads) {
     } else {
       ORX_large_first_level();
     }
-    return;
+    return true;
   }
   for (int s = 0; s <= n; s++) ORX_sc[s] = total_sc[static_cast<size_t>(s)];
   ORX_maxsize = total_maxsize;
@@ -554,6 +588,7 @@ void run_shared(int threads) {
   fprint_ptr = fprint_buf + staging.size();
   staging.clear();
   if (prepared.small) ORX_small_end(true);
+  return true;
 }
 
 }  // namespace
@@ -588,5 +623,11 @@ void PAR_run_search() {
     }
     return;
   }
-  run_shared(par_threads);
+  if (!run_shared(par_threads)) {
+    if (ORX_min_sup < 50) {
+      ORX_run_small();
+    } else {
+      ORX_run_large();
+    }
+  }
 }

@@ -1,0 +1,249 @@
+// The miner on several threads, through the real ORXnew: every byte it produces (solution file,
+// standard output, exit status) is the one-thread run's, for 2, 3 and 8 threads, on random data
+// of both data types with thresholds on both sides of 50, tiny and wide files; ORX_THREADS
+// values that are not positive numbers are refused before anything is read or written; a full
+// disk and a memory limit end a threaded run as the one-thread run ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/proc.h"
+#include "splitmix.h"
+
+namespace {
+
+struct run_out {
+  proc_result proc;
+  std::string solutions;
+};
+
+class MinerThreads : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir(); }
+  void TearDown() override {
+    unsetenv("ORX_THREADS");
+    remove_tree(dir_);
+  }
+
+  // Runs ORXnew with ORX_THREADS set to threads (unset when empty) on data with the given
+  // words; the solution file is read back when with_file.
+  run_out run(const std::string& threads, const std::string& data, const std::vector<std::string>& words,
+              bool with_file = true, const std::string& solution = "") {
+    write_file(dir_ + "/data.txt", data);
+    std::remove((dir_ + "/sol.txt").c_str());
+    if (threads.empty()) {
+      unsetenv("ORX_THREADS");
+    } else {
+      setenv("ORX_THREADS", threads.c_str(), 1);
+    }
+    std::vector<std::string> argv{ORXNEW_PATH, "data.txt"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    if (with_file) argv.push_back(solution.empty() ? "sol.txt" : solution);
+    run_out r;
+    r.proc = run_proc(argv, dir_);
+    r.solutions = read_file(dir_ + "/sol.txt");
+    return r;
+  }
+
+  // Checks that 2, 3 and 8 threads give the bytes of one thread.
+  void expect_same_for_all_counts(const std::string& data, const std::vector<std::string>& words,
+                                  const std::string& what) {
+    for (bool with_file : {true, false}) {
+      const run_out one = run("1", data, words, with_file);
+      ASSERT_FALSE(one.proc.signaled) << what;
+      for (const char* threads : {"2", "3", "8"}) {
+        const run_out many = run(threads, data, words, with_file);
+        EXPECT_EQ(many.proc.status, one.proc.status) << what << " threads " << threads;
+        EXPECT_EQ(many.proc.out, one.proc.out) << what << " threads " << threads;
+        EXPECT_EQ(many.proc.err, one.proc.err) << what << " threads " << threads;
+        EXPECT_TRUE(many.solutions == one.solutions) << what << " threads " << threads;
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+
+  std::string dir_;
+};
+
+// Rows of items 0 .. width - 1, each present with its own probability, so that supports spread
+// over a wide range (the large search needs itemsets of support 50 and more).
+std::string random_rows(rng& r, int lines, int width) {
+  std::vector<int> percent(static_cast<size_t>(width));
+  for (int& p : percent) p = r.between(5, 95);
+  std::string out;
+  for (int l = 0; l < lines; l++) {
+    for (int i = 0; i < width; i++) {
+      if (r.chance(percent[static_cast<size_t>(i)])) out += std::to_string(i) + " ";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// A symmetric graph on v vertices, each line listing its neighbours in ascending order.
+std::string random_graph(rng& r, int v, int percent) {
+  std::vector<std::vector<int>> adj(static_cast<size_t>(v));
+  for (int a = 0; a < v; a++) {
+    for (int b = a + 1; b < v; b++) {
+      if (r.chance(percent)) {
+        adj[static_cast<size_t>(a)].push_back(b);
+        adj[static_cast<size_t>(b)].push_back(a);
+      }
+    }
+  }
+  std::string out;
+  for (auto& row : adj) {
+    std::sort(row.begin(), row.end());
+    for (int x : row) out += std::to_string(x) + " ";
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(MinerThreads, EveryByteIsTheOneThreadRunsOnRandomData) {
+  rng r{0x7EADull};
+  const char* sups_small[] = {"1", "2", "3"};
+  const char* sups_large[] = {"49", "50", "51", "60"};
+  for (int c = 0; c < 24; c++) {
+    const bool large = c % 2 == 1;
+    const int lines = large ? r.between(120, 260) : r.between(20, 90);
+    const int width = r.between(6, large ? 40 : 24);
+    const std::string data = random_rows(r, lines, width);
+    const std::string sup = large ? sups_large[r.below(4)] : sups_small[r.below(3)];
+    const std::string size = std::to_string(r.between(1, 3));
+    const std::string type = c % 3 == 2 ? "2" : "0";
+    expect_same_for_all_counts(data, {type, sup, size}, "case " + std::to_string(c));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(MinerThreads, EveryByteIsTheOneThreadRunsOnGraphs) {
+  rng r{0x6EA9ull};
+  for (int c = 0; c < 12; c++) {
+    const int v = r.between(10, 70);
+    const std::string data = random_graph(r, v, r.between(10, 60));
+    const std::string sup = std::to_string(r.between(1, 3));
+    const std::string size = std::to_string(r.between(1, 3));
+    expect_same_for_all_counts(data, {"1", sup, size}, "graph " + std::to_string(c));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(MinerThreads, TinyAndWideFiles) {
+  rng r{0x71D5ull};
+  std::string wide;
+  for (int l = 0; l < 40; l++) {
+    for (int i = 0; i < 3000; i++) {
+      if (r.chance(3)) wide += std::to_string(i) + " ";
+    }
+    wide += "\n";
+  }
+  const struct {
+    const char* name;
+    std::string data;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"empty", "", {"0", "1", "1"}},
+      {"one line", "3 1 2\n", {"0", "1", "1"}},
+      {"one item", "5\n5\n", {"0", "1", "1"}},
+      {"nothing frequent", "1 2\n3 4\n", {"0", "2", "1"}},
+      {"wide", wide, {"0", "2", "1"}},
+      {"wide, min size", wide, {"0", "1", "3"}},
+  };
+  for (const auto& c : cases) expect_same_for_all_counts(c.data, c.words, c.name);
+}
+
+TEST_F(MinerThreads, ThreadCountsOutsideTheMachineStillGiveTheSameBytes) {
+  rng r{0x5EEDull};
+  const std::string data = random_rows(r, 60, 16);
+  const run_out one = run("1", data, {"0", "2", "1"});
+  for (const char* threads : {"", "15", "64", "100000", "0007"}) {
+    const run_out many = run(threads, data, {"0", "2", "1"});
+    EXPECT_EQ(many.proc.status, one.proc.status) << threads;
+    EXPECT_EQ(many.proc.out, one.proc.out) << threads;
+    EXPECT_TRUE(many.solutions == one.solutions) << threads;
+  }
+}
+
+TEST_F(MinerThreads, ValuesThatAreNotPositiveNumbersAreRefused) {
+  for (const char* value : {"0", "-2", "abc", "2x", " 3", "+2", "1.5", "00"}) {
+    const run_out r = run(value, "1 2\n1 2\n", {"0", "1", "1"});
+    EXPECT_EQ(r.proc.status, 1) << value;
+    EXPECT_EQ(r.proc.out, std::string("ORX_init:ORX_THREADS is not a positive number ") + value + "\n");
+    EXPECT_FALSE(file_exists(dir_ + "/sol.txt")) << value << ": nothing is written";
+  }
+  setenv("ORX_THREADS", "", 1);
+  std::vector<std::string> argv{ORXNEW_PATH, "data.txt", "0", "1", "1", "sol.txt"};
+  const proc_result empty = run_proc(argv, dir_);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "ORX_init:ORX_THREADS is not a positive number \n");
+  // The word count is checked first: the usage line stays what it was.
+  setenv("ORX_THREADS", "abc", 1);
+  const proc_result usage = run_proc({ORXNEW_PATH, "data.txt"}, dir_);
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.out, "ORX: input-filename ntype min_sup min_size [output-filename]\n");
+}
+
+TEST_F(MinerThreads, FullDiskEndsAsTheOneThreadRun) {
+  rng r{0xD15Cull};
+  // Small output: written only at the close. Large output: written while the search runs.
+  const std::string small = random_rows(r, 30, 10);
+  const std::string large = random_rows(r, 200, 30);
+  for (const std::string* data : {&small, &large}) {
+    const run_out one = run("1", *data, {"0", "1", "1"}, true, "/dev/full");
+    ASSERT_EQ(one.proc.status, 1);
+    for (const char* threads : {"2", "8"}) {
+      const run_out many = run(threads, *data, {"0", "1", "1"}, true, "/dev/full");
+      EXPECT_EQ(many.proc.status, 1) << threads;
+      EXPECT_EQ(many.proc.out, one.proc.out) << threads;
+    }
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Runs ORXnew under an address-space limit of mib MiB.
+proc_result run_limited(const std::string& dir, const char* threads, int mib, const std::string& data_path,
+                        const std::vector<std::string>& words) {
+  setenv("ORX_THREADS", threads, 1);
+  std::vector<std::string> argv{"prlimit", "--as=" + std::to_string(mib * 1024 * 1024), ORXNEW_PATH,
+                                data_path};
+  argv.insert(argv.end(), words.begin(), words.end());
+  argv.push_back("sol.txt");
+  return run_proc(argv, dir);
+}
+
+TEST_F(MinerThreads, MemoryShortageEndsWithAMessageAndAPrefixOfTheOutput) {
+  rng r{0x3E30ull};
+  write_file(dir_ + "/data.txt", random_rows(r, 200, 30));
+  const std::vector<std::string> words{"0", "3", "1"};
+  const run_out full = run("1", read_file(dir_ + "/data.txt"), words);
+  ASSERT_GT(full.solutions.size(), 1000000u) << "the output must outgrow the buffers";
+  // Whatever the limit, a threaded run either completes with the one-thread bytes (threads that
+  // cannot get their state take no part) or ends with a memory message and status 1, its file a
+  // prefix of the one-thread output; it never hangs or aborts.
+  int completed = 0, failed = 0;
+  for (int mib : {8, 24, 48, 96, 160}) {
+    const proc_result p = run_limited(dir_, "8", mib, "data.txt", words);
+    if (p.status == 127) continue;  // too little to load the program itself
+    const std::string written = read_file(dir_ + "/sol.txt");
+    if (p.status == 1) {
+      failed++;
+      EXPECT_NE(p.out.find("memory error"), std::string::npos) << mib << ": " << p.out;
+      EXPECT_EQ(full.solutions.compare(0, written.size(), written), 0) << mib;
+    } else {
+      completed++;
+      EXPECT_FALSE(p.signaled) << mib;
+      EXPECT_EQ(p.status, full.proc.status) << mib;
+      EXPECT_EQ(p.out, full.proc.out) << mib;
+      EXPECT_TRUE(written == full.solutions) << mib;
+    }
+  }
+  if (completed + failed == 0) GTEST_SKIP() << "prlimit is not available";
+  EXPECT_GT(completed, 0);
+}
+#endif
+
+}  // namespace
