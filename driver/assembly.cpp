@@ -388,6 +388,26 @@ bool worker_init(assembly_worker& w, const assembly_rules& rules, const text_tab
   return w.cache.hits && w.X && w.Y && w.in;
 }
 
+void worker_borrow_globals(assembly_worker& w, const assembly_rules& rules, out_writer& out,
+                           int* X, int* Y, token_scanner* in) {
+  w = assembly_worker{};
+  w.direct = &out;
+  const text_table texts = writer_texts(out);
+  w.rules = rules;
+  w.texts = texts;
+  w.cache = assembly_cache{levels, levels_cap, nlevels, hits};
+  w.X = X;
+  w.Y = Y;
+  w.in = in;
+}
+
+void worker_return_globals(assembly_worker& w) {
+  levels = w.cache.levels;
+  levels_cap = w.cache.cap;
+  nlevels = w.cache.nlevels;
+  w = assembly_worker{};
+}
+
 void worker_release(assembly_worker& w) {
   release_cache_levels(w.cache);
   free(w.cache.hits);
@@ -462,6 +482,11 @@ static bool assemble_one(assembly_worker& w, int n, int s) {
   if (m < 0) return false;
   if (r.graph && n == m && is_mirror(w.X, w.Y, n)) return true;
   assembly_text& t = *w.text;
+  if (w.direct) {
+    put_biclique(*w.direct, w.X, n, w.Y, m);
+    t.count++;
+    return true;
+  }
   if (!reserve_text(t, n, m)) return false;
   char* end = line_text(w.texts, t.out + t.out_len, n, w.X);
   end = line_text(w.texts, end, m, w.Y);
@@ -492,14 +517,14 @@ static run_end end_of_run(assembly_worker& w, const char* bytes, size_t len, siz
 run_end assemble_text(assembly_worker& w, const char* bytes, size_t len, size_t& pos,
                       size_t out_limit) {
   assembly_text& t = *w.text;
-  msg_capture(&t.msgs);
+  if (!w.direct) msg_capture(&t.msgs);
   token_scanner& in = *w.in;
   scanner_init_bytes(in, bytes + pos, len - pos);
   const char* base = bytes + pos;
   run_end end = run_end::clean;
   for (;;) {
     const size_t start = pos + static_cast<size_t>(reinterpret_cast<const char*>(in.p) - base);
-    if (t.out_len >= out_limit) {
+    if (t.out_len >= out_limit && !w.direct) {
       pos = start;
       end = run_end::full;
       break;
@@ -559,7 +584,7 @@ run_end continue_solution(assembly_worker& w, pending_solution& p, const char* b
   if (!next(s)) return cut();
   pos += after;
   assembly_text& t = *w.text;
-  msg_capture(&t.msgs);
+  if (!w.direct) msg_capture(&t.msgs);
   const size_t at = t.out_len;
   const size_t said = t.msgs.len;
   bool ok = assemble_one(w, p.n, s);
@@ -595,7 +620,7 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
     if (worth_threads(solution, driver_threads)) {
       settle_list_order();
       const assembly_rules rules{data_type != 0, sup_bound, size_bound};
-      count = assemble_parallel(solution, *out, rules, driver_threads);
+      count = assemble_parallel(solution, *out, rules, driver_threads, X, Y, in);
     } else {
       count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, Y);
     }

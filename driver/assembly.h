@@ -92,12 +92,21 @@ struct assembly_worker {
   text_table texts;
   assembly_rules rules;
   assembly_text* text;  // set by the caller before assemble_text
+  // The writer itself, for the thread that writes: bicliques and messages then go straight out,
+  // as in the one-thread loop, and the text only counts them.
+  out_writer* direct;
 };
 
 // Sets up w; false (message printed) when memory is exhausted, and w then owns nothing that
 // worker_release would not free.
 bool worker_init(assembly_worker& w, const assembly_rules& rules, const text_table& texts);
 void worker_release(assembly_worker& w);
+// Sets up w, writing straight to out, on the one-thread run's storage: the global cache and
+// counters and the given buffers, which stay owned by their makers; worker_return_globals hands
+// the cache back. So the writing thread needs no memory beyond the one-thread run's.
+void worker_borrow_globals(assembly_worker& w, const assembly_rules& rules, out_writer& out,
+                           int* X, int* Y, token_scanner* in);
+void worker_return_globals(assembly_worker& w);
 
 // How a run of solutions ended: the bytes ran out right after a solution (clean) or inside one
 // (tail, pos is its start), the text reached its limit (full, pos is the next solution), the

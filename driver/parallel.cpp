@@ -32,6 +32,9 @@
 
 parallel_tuning parallel_sizes = parallel_defaults;
 
+// Stack of a worker thread.
+constexpr size_t worker_stack_bytes = 1 << 20;
+
 bool worth_threads(FILE* solution, int threads) {
   if (threads <= 1) return false;
   struct stat st;
@@ -48,9 +51,10 @@ struct slot {
   size_t len, cap;
   assembly_text text;
   chunk_state state;
-  run_end end;   // how the worker's run ended, once done
-  size_t pos;    // and where (tail: the start of the cut solution)
-  bool abandon;  // its text is not wanted: the worker stops at its next full text
+  run_end end;    // how the worker's run ended, once done
+  size_t pos;     // and where (tail: the start of the cut solution)
+  size_t resume;  // where the solutions not yet written start (after a written full text)
+  bool abandon;   // its text is not wanted: the worker stops at its next full text
 };
 
 struct pool {
@@ -64,11 +68,12 @@ struct pool {
   uint64_t next_take;    // chunks taken by a thread so far; they are taken in order
   uint64_t next_commit;  // chunks written so far
   bool stop;
+  bool retire;  // memory ran short in a worker: the workers free theirs and end
   assembly_rules rules;
   text_table texts;
   size_t out_limit;
+  int fail_one_in;
 };
-
 
 // The reader of the solution file: the bytes read past the last cut wait in rest.
 struct chunk_reader {
@@ -156,18 +161,20 @@ void commit_text(out_writer& out, assembly_text& t, int64_t& count) {
 }
 
 // A worker's run over its chunk s; a full text waits until the calling thread has written it.
-void run_chunk(pool& p, assembly_worker& w, slot& s) {
+void run_chunk(pool& p, assembly_worker& w, slot& s, int& runs) {
   w.text = &s.text;
   size_t pos = 0;
   for (;;) {
     run_end end = assemble_text(w, s.in, s.len, pos, p.out_limit);
+    if (p.fail_one_in > 0 && ++runs % p.fail_one_in == 0) end = run_end::failed;
     pthread_mutex_lock(&p.lock);
     if (end == run_end::full) {
+      s.pos = pos;
       s.state = chunk_state::partial;
       pthread_cond_broadcast(&p.oldest);
-      while (s.state == chunk_state::partial && !s.abandon && !p.stop)
+      while (s.state == chunk_state::partial && !s.abandon && !p.stop && !p.retire)
         pthread_cond_wait(&p.resume, &p.lock);
-      if (!s.abandon && !p.stop) {
+      if (s.state == chunk_state::taken) {
         pthread_mutex_unlock(&p.lock);
         continue;
       }
@@ -191,15 +198,18 @@ void* worker_main(void* arg) {
   msg_capture(nullptr);
   free(quiet.text);
   pthread_mutex_lock(&p.lock);
-  while (ready) {
-    while (!p.stop && p.next_take == p.next_read) pthread_cond_wait(&p.work, &p.lock);
-    if (p.stop) break;
+  if (!ready) p.retire = true;
+  int runs = 0;
+  while (!p.retire) {
+    while (!p.stop && !p.retire && p.next_take == p.next_read) pthread_cond_wait(&p.work, &p.lock);
+    if (p.stop || p.retire) break;
     slot& s = p.slots[p.next_take % p.nslots];
     p.next_take++;
     s.state = chunk_state::taken;
     pthread_mutex_unlock(&p.lock);
-    run_chunk(p, w, s);
+    run_chunk(p, w, s, runs);
     pthread_mutex_lock(&p.lock);
+    if (s.end == run_end::failed) p.retire = true;
   }
   pthread_mutex_unlock(&p.lock);
   worker_release(w);
@@ -210,6 +220,8 @@ void* worker_main(void* arg) {
 // that a chunk ended inside, and the running totals.
 struct writer_side {
   pool* p;
+  pthread_t* ids;  // the workers still to join
+  int started;
   out_writer* out;
   assembly_worker w;
   assembly_text text;
@@ -219,7 +231,20 @@ struct writer_side {
   uint64_t bytes_in, bytes_out;
 };
 
-// Assembles s.in on the calling thread from pos, writing as it goes; returns how it ended.
+// Ends every worker: each finishes or drops its chunk and frees its storage. The calling thread
+// then assembles the chunks nobody took.
+void retire_workers(writer_side& ws) {
+  pool& p = *ws.p;
+  pthread_mutex_lock(&p.lock);
+  p.retire = true;
+  pthread_cond_broadcast(&p.work);
+  pthread_cond_broadcast(&p.resume);
+  pthread_mutex_unlock(&p.lock);
+  for (int t = 0; t < ws.started; t++) pthread_join(ws.ids[t], nullptr);
+  ws.started = 0;
+}
+
+// Assembles s.in on the calling thread from pos, writing straight out; returns how it ended.
 run_end assemble_here(writer_side& ws, slot& s, size_t& pos) {
   ws.w.text = &ws.text;
   for (;;) {
@@ -230,10 +255,10 @@ run_end assemble_here(writer_side& ws, slot& s, size_t& pos) {
   }
 }
 
-// The oldest chunk when the worker's text for it cannot be used (or nobody took it): the pending
-// solution is finished first, then the rest is assembled here.
-run_end redo_chunk(writer_side& ws, slot& s, size_t& pos) {
-  pos = 0;
+// The oldest chunk from start when the worker's text for it cannot be used (or nobody took it):
+// the pending solution is finished first, then the rest is assembled here.
+run_end redo_chunk(writer_side& ws, slot& s, size_t start, size_t& pos) {
+  pos = start;
   if (ws.carrying) {
     ws.w.text = &ws.text;
     const run_end end = continue_solution(ws.w, ws.pending, s.in, s.len, pos);
@@ -258,14 +283,16 @@ run_end settle_oldest(writer_side& ws, slot& s, size_t& pos) {
       p.next_take++;
       s.state = chunk_state::taken;
       pthread_mutex_unlock(&p.lock);
-      return redo_chunk(ws, s, pos);
+      return redo_chunk(ws, s, 0, pos);
     }
     if (s.state == chunk_state::partial && !ws.carrying) {
       pthread_mutex_unlock(&p.lock);
       ws.bytes_out += s.text.out_len;
       commit_text(*ws.out, s.text, ws.count);
       pthread_mutex_lock(&p.lock);
-      s.state = chunk_state::taken;
+      s.resume = s.pos;
+      // A worker told to retire meanwhile has marked its chunk done; it is finished here then.
+      if (s.state == chunk_state::partial) s.state = chunk_state::taken;
       pthread_cond_broadcast(&p.resume);
       continue;
     }
@@ -277,9 +304,13 @@ run_end settle_oldest(writer_side& ws, slot& s, size_t& pos) {
     break;  // done
   }
   pthread_mutex_unlock(&p.lock);
-  if (ws.carrying) {
+  // A worker that ran out of memory (or stopped for one that did) has its solutions assembled
+  // again here, from the first one not yet written, once every worker has ended and freed its
+  // storage: this thread has the one-thread run's, so only a failure here ends the run.
+  if (s.end == run_end::failed) retire_workers(ws);
+  if (ws.carrying || s.end == run_end::failed || s.end == run_end::full) {
     text_clear(s.text);
-    return redo_chunk(ws, s, pos);
+    return redo_chunk(ws, s, ws.carrying ? 0 : s.resume, pos);
   }
   ws.bytes_out += s.text.out_len;
   commit_text(*ws.out, s.text, ws.count);
@@ -313,6 +344,7 @@ int64_t drive(pool& p, writer_side& ws, chunk_reader& r, long file_size, int thr
       if (got == 0) break;
       pthread_mutex_lock(&p.lock);
       s.state = chunk_state::ready;
+      s.resume = 0;
       s.abandon = false;
       p.next_read++;
       pthread_cond_signal(&p.work);
@@ -346,7 +378,7 @@ int64_t drive(pool& p, writer_side& ws, chunk_reader& r, long file_size, int thr
 }  // namespace
 
 int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules& rules,
-                          int threads) {
+                          int threads, int* X, int* Y, token_scanner* in) {
   struct stat st;
   const long file_size = fstat(fileno(solution), &st) == 0 && S_ISREG(st.st_mode)
                              ? static_cast<long>(st.st_size)
@@ -360,6 +392,7 @@ int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules&
   p.rules = rules;
   p.texts = writer_texts(out);
   p.out_limit = parallel_sizes.out_limit;
+  p.fail_one_in = parallel_sizes.fail_one_in;
   writer_side ws{};
   ws.p = &p;
   ws.out = &out;
@@ -367,11 +400,16 @@ int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules&
   int64_t count = -1;
   p.slots = alloc_zeroed_of<slot>(p.nslots);
   pthread_t* ids = p.slots ? alloc_of<pthread_t>(static_cast<size_t>(threads)) : nullptr;
-  int started = 0;
-  if (ids && worker_init(ws.w, rules, p.texts)) {
+  // The workers' calls are shallow; a small stack leaves the address space to the data.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, worker_stack_bytes);
+  worker_borrow_globals(ws.w, rules, out, X, Y, in);
+  ws.ids = ids;
+  if (ids) {
     for (int t = 1; t < threads; t++) {
-      if (pthread_create(&ids[started], nullptr, worker_main, &p) != 0) break;
-      started++;
+      if (pthread_create(&ids[ws.started], &attr, worker_main, &p) != 0) break;
+      ws.started++;
     }
     count = drive(p, ws, r, file_size, threads);
   }
@@ -380,7 +418,8 @@ int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules&
   pthread_cond_broadcast(&p.work);
   pthread_cond_broadcast(&p.resume);
   pthread_mutex_unlock(&p.lock);
-  for (int t = 0; t < started; t++) pthread_join(ids[t], nullptr);
+  for (int t = 0; t < ws.started; t++) pthread_join(ids[t], nullptr);
+  pthread_attr_destroy(&attr);
   if (p.slots) {
     for (uint64_t i = 0; i < p.nslots; i++) {
       free(p.slots[i].in);
@@ -390,7 +429,7 @@ int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules&
   free(p.slots);
   free(ids);
   free(r.rest);
-  worker_release(ws.w);
+  worker_return_globals(ws.w);
   text_release(ws.text);
   pthread_cond_destroy(&p.resume);
   pthread_cond_destroy(&p.oldest);

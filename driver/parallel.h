@@ -15,17 +15,20 @@ struct parallel_tuning {
   size_t chunk_min;  // bytes per chunk: about eight chunks per thread, within these bounds
   size_t chunk_max;
   size_t out_limit;  // most text a chunk holds before it must be written
+  int fail_one_in;   // tests only: when above 0, a worker's every n-th run of solutions fails
+                     // as if memory ran out, to check that its work is redone
 };
 extern parallel_tuning parallel_sizes;
-constexpr parallel_tuning parallel_defaults = {1L << 19, 1 << 14, 1 << 18, 1 << 20};
+constexpr parallel_tuning parallel_defaults = {1L << 19, 1 << 14, 1 << 18, 1 << 20, 0};
 
 // Whether write_bicliques should use threads for this solution file: more than one thread and a
 // file of at least min_bytes (or one whose size is unknown).
 bool worth_threads(FILE* solution, int threads);
 
 // Reads the solutions of `solution` from its current position and writes their bicliques
-// through out, using up to `threads` threads (the calling one included). Returns the number
-// written, or -1 when memory ran out (message printed, as from the one-thread loop). Needs the
-// lists built and settle_list_order run.
+// through out, using up to `threads` threads (the calling one included). The calling thread
+// works with the one-thread run's storage: the global cache and counters, and X, Y and in as
+// write_bicliques made them. Returns the number written, or -1 when memory ran out (message
+// printed, as from the one-thread loop). Needs the lists built and settle_list_order run.
 int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules& rules,
-                          int threads);
+                          int threads, int* X, int* Y, token_scanner* in);

@@ -185,6 +185,8 @@ TEST_F(ParallelAssembly, SameBytesAsOneThread) {
       parallel_sizes.chunk_min = 1 + rng.below(64);
       parallel_sizes.chunk_max = parallel_sizes.chunk_min + rng.below(256);
       parallel_sizes.out_limit = 1 + rng.below(400);
+      // Now and then a worker fails as if out of memory; its solutions are redone.
+      parallel_sizes.fail_one_in = rng.below(3) == 0 ? 1 + static_cast<int>(rng.below(6)) : 0;
       expect_same(want, run(solutions, graph ? 1 : 0, sb, zb, threads, path("many.txt")));
       parallel_sizes = parallel_defaults;
       if (HasFailure()) return;
