@@ -115,7 +115,7 @@ bool reserve_bytes(char*& buf, size_t& cap, size_t need, size_t keep) {
 int read_chunk(chunk_reader& r, slot& s) {
   size_t limit = r.target > r.rest_len ? r.target : r.rest_len + 1;
   if (!reserve_bytes(s.in, s.cap, limit, 0)) return -1;
-  memcpy(s.in, r.rest, r.rest_len);
+  if (r.rest_len > 0) memcpy(s.in, r.rest, r.rest_len);
   size_t len = r.rest_len;
   r.rest_len = 0;
   for (;;) {
@@ -131,7 +131,7 @@ int read_chunk(chunk_reader& r, slot& s) {
     const size_t cut = cut_point(s.in, len);
     if (cut > 0) {
       if (!reserve_bytes(r.rest, r.rest_cap, len - cut, 0)) return -1;
-      memcpy(r.rest, s.in + cut, len - cut);
+      if (len > cut) memcpy(r.rest, s.in + cut, len - cut);
       r.rest_len = len - cut;
       s.len = cut;
       return 1;
@@ -407,7 +407,7 @@ int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules&
   worker_borrow_globals(ws.w, rules, out, X, Y, in);
   ws.ids = ids;
   if (ids) {
-    for (int t = 1; t < threads; t++) {
+    for (int t = 0; t < threads; t++) {
       if (pthread_create(&ids[ws.started], &attr, worker_main, &p) != 0) break;
       ws.started++;
     }

@@ -26,9 +26,9 @@ constexpr parallel_tuning parallel_defaults = {1L << 19, 1 << 14, 1 << 18, 1 << 
 bool worth_threads(FILE* solution, int threads);
 
 // Reads the solutions of `solution` from its current position and writes their bicliques
-// through out, using up to `threads` threads (the calling one included). The calling thread
-// works with the one-thread run's storage: the global cache and counters, and X, Y and in as
-// write_bicliques made them. Returns the number written, or -1 when memory ran out (message
+// through out, on up to `threads` worker threads; the calling thread reads, writes and helps
+// only with a chunk no worker has taken (it sleeps otherwise). It works with the one-thread
+// run's storage: the global cache and counters, and X, Y and in as write_bicliques made them. Returns the number written, or -1 when memory ran out (message
 // printed, as from the one-thread loop). Needs the lists built and settle_list_order run.
 int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules& rules,
                           int threads, int* X, int* Y, token_scanner* in);

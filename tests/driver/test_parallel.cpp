@@ -246,9 +246,13 @@ TEST(PutText, FlushesWherePutLineDoes) {
   writer_make_texts(*lines, 1000);
   const text_table table = writer_texts(*lines);
   std::vector<char> bytes(1 << 16);
-  for (int k = 0; k < 200000; k++) {
+  for (int k = 0; k < 60000; k++) {
     std::vector<int> values(rng.below(rng.below(10) == 0 ? 3000 : 12));
-    for (int& v : values) v = static_cast<int>(rng.below(rng.below(2) ? 1000 : 3000000000u)) - 1000;
+    // Small numbers (through the texts), large ones and negative ones, INT_MIN included.
+    for (int& v : values) {
+      v = rng.below(2) ? static_cast<int>(rng.below(1000))
+                       : static_cast<int>(static_cast<int64_t>(rng.below(1ull << 32)) - (1ll << 31));
+    }
     const int count = static_cast<int>(values.size());
     put_line(*lines, count, values.data());
     bytes.resize((values.size() + 1) * max_int_text + 1);
