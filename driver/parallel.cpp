@@ -12,8 +12,11 @@
 //  - At most `nslots` chunks are in flight, and a text that reaches out_limit waits until its
 //    chunk is the oldest, is written and emptied, before its worker goes on: memory is bounded
 //    whatever the size of the output.
-//  - The first failure in file order ends the run there, as in the one-thread run; later
-//    chunks are dropped, and every thread is joined before the call returns.
+//  - A worker that runs out of memory makes every worker end and free its storage; the calling
+//    thread, which works in the one-thread run's storage, assembles that chunk again from its
+//    first solution not yet written and goes on alone. Only its own failure ends the run, as
+//    the one-thread run's would; later chunks are dropped, and every thread is joined before
+//    the call returns.
 //  - The oldest chunk is assembled by the calling thread when no worker has taken it, so the
 //    run ends even when no worker thread could be started.
 // POSIX threads, not std::thread: the driver is built without exceptions and links the C library
