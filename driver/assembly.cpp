@@ -12,10 +12,13 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "alloc.h"
 #include "messages.h"
+#include "parallel.h"
 #include "reader.h"
+#include "threads.h"
 #include "textio.h"
 
 level* levels = nullptr;
@@ -36,17 +39,17 @@ void free_hits() {
 }
 
 // Makes room for n levels, doubling the record array; new records own no storage yet.
-static bool reserve_levels(int n) {
+static bool reserve_levels(assembly_cache& c, int n) {
   size_t need = static_cast<size_t>(n);
-  if (need <= levels_cap) return true;
-  size_t cap = levels_cap * 2 > need ? levels_cap * 2 : need;
+  if (need <= c.cap) return true;
+  size_t cap = c.cap * 2 > need ? c.cap * 2 : need;
   level* grown = alloc_of<level>(cap);
   if (!grown) return false;
-  for (size_t j = 0; j < levels_cap; j++) grown[j] = levels[j];
-  for (size_t j = levels_cap; j < cap; j++) grown[j] = level{0, 0, nullptr, 0};
-  free(levels);
-  levels = grown;
-  levels_cap = cap;
+  for (size_t j = 0; j < c.cap; j++) grown[j] = c.levels[j];
+  for (size_t j = c.cap; j < cap; j++) grown[j] = level{0, 0, nullptr, 0};
+  free(c.levels);
+  c.levels = grown;
+  c.cap = cap;
   return true;
 }
 
@@ -73,9 +76,17 @@ static bool reserve_rows(level& lv, size_t need) {
 enum class list_order { unknown, ascending, any };
 static list_order order_of_lists = list_order::unknown;
 
+static void release_cache_levels(assembly_cache& c) {
+  for (size_t j = 0; j < c.cap; j++) free(c.levels[j].buf);
+  free(c.levels);
+  c.levels = nullptr;
+  c.cap = 0;
+  c.nlevels = 0;
+}
+
 void release_levels() {
-  for (size_t j = 0; j < levels_cap; j++) free(levels[j].buf);
-  free(levels);
+  assembly_cache c{levels, levels_cap, nlevels, hits};
+  release_cache_levels(c);
   levels = nullptr;
   levels_cap = 0;
   nlevels = 0;
@@ -101,12 +112,13 @@ static list_order find_list_order() {
 
 // Sets the counter of every row of X[0]'s list to 1 and copies the list into level 0.
 // Set, not add: a row listed twice must end with the same counter as through the cache.
-static bool start_fresh(int x0) {
+static bool start_fresh(assembly_cache& c, int x0) {
+  level* const levels = c.levels;
   const int* first = lists[x0];
   const int len = first[0];
   if (!reserve_rows(levels[0], static_cast<size_t>(len))) return false;
   int* buf = levels[0].buf;
-  int* const counter = hits;
+  int* const counter = c.hits;
   const int* rows = first + 1;
   for (int t = 0; t < len; t++) {
     const int r = rows[t];
@@ -115,23 +127,23 @@ static bool start_fresh(int x0) {
   }
   levels[0].item = x0;
   levels[0].len = len;
-  nlevels = 1;
+  c.nlevels = 1;
   return true;
 }
 
 // Sets the counters for the first `start` items of X and returns start, reusing the deepest
 // cached level that X shares, or starting afresh from X[0]'s list (start 1); -1 without memory.
 // Level start - 1 is then the root of the call: every counter raised in it belongs to its rows.
-static int start_levels(const int* X, int n) {
+static int start_levels(assembly_cache& c, const int* X, int n) {
   int i = 0;
-  while (i < nlevels && i < n && X[i] == levels[i].item) i++;
-  if (i == 0) return start_fresh(X[0]) ? 1 : -1;
-  const level& lv = levels[i - 1];
-  int* const counter = hits;
+  while (i < c.nlevels && i < n && X[i] == c.levels[i].item) i++;
+  if (i == 0) return start_fresh(c, X[0]) ? 1 : -1;
+  const level& lv = c.levels[i - 1];
+  int* const counter = c.hits;
   const int* rows = lv.buf;
   const int len = lv.len;
   for (int t = 0; t < len; t++) counter[rows[t]] = i;
-  nlevels = i;
+  c.nlevels = i;
   return i;
 }
 
@@ -147,8 +159,7 @@ static inline int keep_row(int* counter, int r, int k, int* buf, int kept) {
 
 // Appends to buf, in list order, the rows of the len at rows whose counter is k, raising each
 // to k + 1; returns how many. Any list order; the whole list is scanned.
-static int keep_rows_any(const int* rows, int len, int k, int* buf) {
-  int* const counter = hits;
+static int keep_rows_any(int* const counter, const int* rows, int len, int k, int* buf) {
   int kept = 0;
   for (int t = 0; t < len; t++) kept = keep_row(counter, rows[t], k, buf, kept);
   return kept;
@@ -158,8 +169,8 @@ static int keep_rows_any(const int* rows, int len, int k, int* buf) {
 // first row past it. Four rows go per range test while the fourth is still in range (so are the
 // three before it), then one at a time: about 7% less time in partner_set on the movielens case
 // of bench/run than one range test per row.
-static int keep_rows_ascending(const int* rows, int len, int last, int k, int* buf) {
-  int* const counter = hits;
+static int keep_rows_ascending(int* const counter, const int* rows, int len, int last, int k,
+                               int* buf) {
   int kept = 0;
   int t = 0;
   for (; t + 4 <= len && rows[t + 3] <= last; t += 4) {
@@ -173,38 +184,39 @@ static int keep_rows_ascending(const int* rows, int len, int last, int k, int* b
 // and are kept in list order. Every kept row is in level k - 1, so the smaller of the two lengths
 // bounds the kept count; one more place takes the store after the last match. With ascending
 // lists no row past level k - 1's last row can match.
-static bool build_level(int k, int x, bool ascending) {
+static bool build_level(assembly_cache& c, int k, int x, bool ascending) {
   const int* list = lists[x];
-  const level& below = levels[k - 1];
+  const level& below = c.levels[k - 1];
   const int prev = below.len;
   const int len = list[0];
   const int bound = prev < len ? prev + 1 : len;
-  level& lv = levels[k];
+  level& lv = c.levels[k];
   if (!reserve_rows(lv, static_cast<size_t>(bound))) return false;
   int kept;
   if (ascending) {
     const int last = prev > 0 ? below.buf[prev - 1] : -1;
-    kept = keep_rows_ascending(list + 1, len, last, k, lv.buf);
+    kept = keep_rows_ascending(c.hits, list + 1, len, last, k, lv.buf);
   } else {
-    kept = keep_rows_any(list + 1, len, k, lv.buf);
+    kept = keep_rows_any(c.hits, list + 1, len, k, lv.buf);
   }
   assert(kept <= prev);
   lv.item = x;
   lv.len = kept;
-  nlevels = k + 1;
+  c.nlevels = k + 1;
   return true;
 }
 
 // The partner set when the lists ascend: the last level, already in X[0]'s list order, and the
 // counters back to 0 through the root level's rows, the only ones that were raised.
-static int finish_ascending(int root, int n, int* Y) {
+static int finish_ascending(const assembly_cache& c, int root, int n, int* Y) {
+  const level* const levels = c.levels;
   const level& last = levels[n - 1];
   const int m = last.len;
   for (int t = 0; t < m; t++) Y[t] = last.buf[t];
   // The length in a local: a store through counter could otherwise alias it.
   const int* rows = levels[root].buf;
   const int len = levels[root].len;
-  int* const counter = hits;
+  int* const counter = c.hits;
   for (int t = 0; t < len; t++) counter[rows[t]] = 0;
   return m;
 }
@@ -212,11 +224,10 @@ static int finish_ascending(int root, int n, int* Y) {
 // The partner set in any list order: the rows of X[0]'s list whose counter is n, in that order.
 // Every raised counter belongs to a row of X[0]'s list, so this scan also restores all to 0.
 // Y[m] is stored at every step; m never passes the step index, so it stays inside Y.
-static int finish_any(int x0, int n, int* Y) {
+static int finish_any(int* const counter, int x0, int n, int* Y) {
   const int* first = lists[x0];
   const int len = first[0];
   assert(len <= max_list_len);
-  int* const counter = hits;
   const int* rows = first + 1;
   int m = 0;
   for (int t = 0; t < len; t++) {
@@ -228,22 +239,35 @@ static int finish_any(int x0, int n, int* Y) {
   return m;
 }
 
-int partner_set(const int* X, int n, int s, int* Y) {
-  assert(n >= 1);
-  if (!reserve_levels(n)) return -1;
+void settle_list_order() {
   if (order_of_lists == list_order::unknown) order_of_lists = find_list_order();
+}
+
+int partner_set_in(assembly_cache& c, const int* X, int n, int s, int* Y) {
+  assert(n >= 1);
+  if (!reserve_levels(c, n)) return -1;
+  settle_list_order();
   const bool ascending = order_of_lists == list_order::ascending;
-  int k = start_levels(X, n);
+  int k = start_levels(c, X, n);
   if (k < 0) return -1;
   const int root = k - 1;
   // The lists of the new items lie anywhere in list_store; asking for their starts now lets
   // the loads overlap instead of each level waiting for its own.
   for (int j = k; j < n; j++) __builtin_prefetch(lists[X[j]]);
   for (; k < n; k++) {
-    if (!build_level(k, X[k], ascending)) return -1;
+    if (!build_level(c, k, X[k], ascending)) return -1;
   }
-  const int m = ascending ? finish_ascending(root, n, Y) : finish_any(X[0], n, Y);
+  const int m = ascending ? finish_ascending(c, root, n, Y) : finish_any(c.hits, X[0], n, Y);
   if (m != s) msg_inconsistent_support(m, s);
+  return m;
+}
+
+int partner_set(const int* X, int n, int s, int* Y) {
+  assembly_cache c{levels, levels_cap, nlevels, hits};
+  const int m = partner_set_in(c, X, n, s, Y);
+  levels = c.levels;
+  levels_cap = c.cap;
+  nlevels = c.nlevels;
   return m;
 }
 
@@ -358,6 +382,226 @@ static int64_t assemble(token_scanner& in, out_writer& out, bool graph, int sup_
   return count;
 }
 
+bool worker_init(assembly_worker& w, const assembly_rules& rules, const text_table& texts) {
+  w = assembly_worker{};
+  w.rules = rules;
+  w.texts = texts;
+  w.cache.hits = alloc_zeroed_of<int>(static_cast<size_t>(nlines));
+  w.X = alloc_of<int>(static_cast<size_t>(max_line_len));
+  w.S = alloc_of<int>(static_cast<size_t>(max_line_len));
+  w.Y = alloc_of<int>(static_cast<size_t>(max_list_len));
+  w.in = alloc_of<token_scanner>(1);
+  return w.cache.hits && w.X && w.S && w.Y && w.in;
+}
+
+void worker_borrow_globals(assembly_worker& w, const assembly_rules& rules, out_writer& out,
+                           int* X, int* S, int* Y, token_scanner* in) {
+  w = assembly_worker{};
+  w.direct = &out;
+  const text_table texts = writer_texts(out);
+  w.rules = rules;
+  w.texts = texts;
+  w.cache = assembly_cache{levels, levels_cap, nlevels, hits};
+  w.X = X;
+  w.S = S;
+  w.Y = Y;
+  w.in = in;
+}
+
+void worker_return_globals(assembly_worker& w) {
+  levels = w.cache.levels;
+  levels_cap = w.cache.cap;
+  nlevels = w.cache.nlevels;
+  w = assembly_worker{};
+}
+
+void worker_release(assembly_worker& w) {
+  release_cache_levels(w.cache);
+  free(w.cache.hits);
+  free(w.X);
+  free(w.S);
+  free(w.Y);
+  free(w.in);
+  w = assembly_worker{};
+}
+
+void text_clear(assembly_text& t) {
+  t.out_len = 0;
+  t.msgs.len = 0;
+  t.msgs.lost = false;
+  t.nnotes = 0;
+  t.count = 0;
+}
+
+void text_release(assembly_text& t) {
+  free(t.out);
+  free(t.msgs.text);
+  free(t.note_at);
+  free(t.note_end);
+  t = assembly_text{};
+}
+
+// Room for one biclique of n and m members at the end of w.out, doubling it.
+static bool reserve_text(assembly_text& w, int n, int m) {
+  const size_t need = (static_cast<size_t>(n) + static_cast<size_t>(m) + 2) * max_int_text + 2;
+  if (w.out_cap - w.out_len >= need) return true;
+  size_t cap = w.out_cap * 2 > w.out_len + need ? w.out_cap * 2 : w.out_len + need + (1 << 16);
+  char* grown = alloc_of<char>(cap);
+  if (!grown) return false;
+  if (w.out_len > 0) memcpy(grown, w.out, w.out_len);
+  free(w.out);
+  w.out = grown;
+  w.out_cap = cap;
+  return true;
+}
+
+// Records that the messages so far come before output byte at; false without memory.
+static bool add_note(assembly_text& w, size_t at) {
+  if (w.nnotes == w.notes_cap) {
+    const size_t cap = w.notes_cap ? w.notes_cap * 2 : 64;
+    size_t* grown_at = alloc_of<size_t>(cap);
+    size_t* grown_end = grown_at ? alloc_of<size_t>(cap) : nullptr;
+    if (!grown_end) {
+      free(grown_at);
+      return false;
+    }
+    for (size_t i = 0; i < w.nnotes; i++) {
+      grown_at[i] = w.note_at[i];
+      grown_end[i] = w.note_end[i];
+    }
+    free(w.note_at);
+    free(w.note_end);
+    w.note_at = grown_at;
+    w.note_end = grown_end;
+    w.notes_cap = cap;
+  }
+  w.note_at[w.nnotes] = at;
+  w.note_end[w.nnotes] = w.msgs.len;
+  w.nnotes++;
+  return true;
+}
+
+// One solution of the loop of assemble, its biclique appended to w.out; false without memory.
+static bool assemble_one(assembly_worker& w, int n, int s) {
+  const assembly_rules& r = w.rules;
+  if (!passes_thresholds(r.graph, n, s, r.sup_bound, r.size_bound)) return true;
+  if (!items_are_valid(w.X, n, w.S)) return true;
+  const int m = partner_set_in(w.cache, w.S, n, s, w.Y);
+  if (m < 0) return false;
+  if (r.graph && n == m && is_mirror(w.X, w.Y, n)) return true;
+  assembly_text& t = *w.text;
+  if (w.direct) {
+    put_biclique(*w.direct, w.X, n, w.Y, m);
+    t.count++;
+    return true;
+  }
+  if (!reserve_text(t, n, m)) return false;
+  char* end = line_text(w.texts, t.out + t.out_len, n, w.X);
+  end = line_text(w.texts, end, m, w.Y);
+  t.out_len = static_cast<size_t>(end - t.out);
+  t.count++;
+  return true;
+}
+
+// How the bytes from a solution's start at pos on end, when read_solution found no complete
+// solution there: only white space left, a solution cut off by len, or a token that is no number.
+static run_end end_of_run(assembly_worker& w, const char* bytes, size_t len, size_t pos) {
+  scanner_init_bytes(*w.in, bytes + pos, len - pos);
+  const char* base = bytes + pos;
+  size_t after = 0;  // just past the last number read
+  size_t numbers = 0;
+  int value;
+  while (scan_int(*w.in, value)) {
+    numbers++;
+    after = static_cast<size_t>(reinterpret_cast<const char*>(w.in->p) - base);
+  }
+  for (size_t i = pos + after; i < len; i++) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return run_end::stopped;
+  }
+  return numbers == 0 ? run_end::clean : run_end::tail;
+}
+
+run_end assemble_text(assembly_worker& w, const char* bytes, size_t len, size_t& pos,
+                      size_t out_limit) {
+  assembly_text& t = *w.text;
+  if (!w.direct) msg_capture(&t.msgs);
+  token_scanner& in = *w.in;
+  scanner_init_bytes(in, bytes + pos, len - pos);
+  const char* base = bytes + pos;
+  run_end end = run_end::clean;
+  for (;;) {
+    const size_t start = pos + static_cast<size_t>(reinterpret_cast<const char*>(in.p) - base);
+    if (t.out_len >= out_limit && !w.direct) {
+      pos = start;
+      end = run_end::full;
+      break;
+    }
+    int n, s;
+    if (!read_solution(in, w.X, n, s)) {
+      pos = start;
+      end = end_of_run(w, bytes, len, start);
+      break;
+    }
+    const size_t at = t.out_len;
+    const size_t said = t.msgs.len;
+    bool ok = assemble_one(w, n, s);
+    if (t.msgs.len != said && !add_note(t, at)) ok = false;
+    if (!ok || t.msgs.lost) {
+      pos = start;
+      end = run_end::failed;
+      break;
+    }
+  }
+  msg_capture(nullptr);
+  return end;
+}
+
+// Whether only white space follows the last number read, at bytes[from, len).
+static bool only_blanks(const char* bytes, size_t from, size_t len) {
+  for (size_t i = from; i < len; i++) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return false;
+  }
+  return true;
+}
+
+run_end continue_solution(assembly_worker& w, pending_solution& p, const char* bytes, size_t len,
+                          size_t& pos) {
+  token_scanner& in = *w.in;
+  scanner_init_bytes(in, bytes + pos, len - pos);
+  const char* base = bytes + pos;
+  size_t after = 0;  // just past the last number read, from base
+  auto next = [&](int& value) {
+    if (!scan_int(in, value)) return false;
+    after = static_cast<size_t>(reinterpret_cast<const char*>(in.p) - base);
+    return true;
+  };
+  auto cut = [&]() { return only_blanks(bytes, pos + after, len) ? run_end::tail : run_end::stopped; };
+  if (!p.have_size) {
+    if (!next(p.n)) return cut();
+    p.have_size = true;
+    p.read = 0;
+  }
+  for (; p.read < p.n; p.read++) {
+    int item;
+    if (!next(item)) return cut();
+    if (p.read < max_line_len) w.X[p.read] = item;
+  }
+  int s;
+  if (!next(s)) return cut();
+  pos += after;
+  assembly_text& t = *w.text;
+  if (!w.direct) msg_capture(&t.msgs);
+  const size_t at = t.out_len;
+  const size_t said = t.msgs.len;
+  bool ok = assemble_one(w, p.n, s);
+  if (t.msgs.len != said && !add_note(t, at)) ok = false;
+  msg_capture(nullptr);
+  p = pending_solution{false, 0, 0};
+  return ok && !t.msgs.lost ? run_end::clean : run_end::failed;
+}
+
 bool write_bicliques(const char* solution_filename, int data_type, int sup_bound, int size_bound,
                      const char* output_filename) {
   nbicliques = 0;
@@ -382,7 +626,13 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
     scanner_init_stream(*in, solution);
     writer_init(*out, fd, output_filename);
     writer_make_texts(*out, text_count());
-    count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, slots, Y);
+    if (worth_threads(solution, driver_threads)) {
+      settle_list_order();
+      const assembly_rules rules{data_type != 0, sup_bound, size_bound};
+      count = assemble_parallel(solution, *out, rules, driver_threads, X, slots, Y, in);
+    } else {
+      count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, slots, Y);
+    }
     if (!writer_close(*out)) count = -1;
   } else {
     close(fd);

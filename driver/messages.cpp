@@ -2,67 +2,112 @@
 #include "messages.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-void msg_usage(const char* prog) {
-  printf("Usage\n");
-  printf("\t%s  data_filename data_type nmin_sup  nmin_size output_filename\n", prog);
+static thread_local msg_sink* capture = nullptr;
+
+void msg_capture(msg_sink* sink) { capture = sink; }
+
+// Grows sink to hold need more bytes and the terminating zero of vsnprintf; false (sink lost)
+// when it cannot. Plain realloc: the out-of-memory message itself comes through here.
+static bool make_room(msg_sink* sink, size_t need) {
+  if (sink->cap - sink->len > need) return true;
+  size_t cap = sink->cap * 2 > sink->len + need + 1 ? sink->cap * 2 : sink->len + need + 256;
+  char* grown = static_cast<char*>(realloc(sink->text, cap));
+  if (!grown) {
+    sink->lost = true;
+    return false;
+  }
+  sink->text = grown;
+  sink->cap = cap;
+  return true;
 }
 
-void msg_threshold() { printf("Please specify a native number for the minimum support threshold\n"); }
+// printf to standard output, or appended to the calling thread's sink.
+__attribute__((format(printf, 1, 2))) static void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  msg_sink* sink = capture;
+  if (!sink) {
+    vprintf(format, args);
+    va_end(args);
+    return;
+  }
+  va_list again;
+  va_copy(again, args);
+  const int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n >= 0 && make_room(sink, static_cast<size_t>(n))) {
+    vsnprintf(sink->text + sink->len, sink->cap - sink->len, format, again);
+    sink->len += static_cast<size_t>(n);
+  }
+  va_end(again);
+}
+
+void msg_usage(const char* prog) {
+  say("Usage\n");
+  say("\t%s  data_filename data_type nmin_sup  nmin_size output_filename\n", prog);
+}
+
+void msg_threshold() { say("Please specify a native number for the minimum support threshold\n"); }
 
 void msg_command_line(const char* miner_name, const char* data_filename, int data_type,
                       int nmin_sup, int nmin_size, const char* solution_filename) {
-  printf("%s %s %d %d %d %s\n", miner_name, data_filename, data_type, nmin_sup, nmin_size,
+  say("%s %s %d %d %d %s\n", miner_name, data_filename, data_type, nmin_sup, nmin_size,
          solution_filename);
 }
 
-void msg_count(int64_t nbicliques) { printf("#Maximal bicliques: %" PRId64 "\n", nbicliques); }
+void msg_bad_threads() { say("Error: ORX_THREADS must be a positive number\n"); }
 
-void msg_cannot_read(const char* path) { printf("Error: cannot open file %s for read\n", path); }
+void msg_count(int64_t nbicliques) { say("#Maximal bicliques: %" PRId64 "\n", nbicliques); }
 
-void msg_cannot_write(const char* path) { printf("Error: cannot open file %s for write\n", path); }
+void msg_cannot_read(const char* path) { say("Error: cannot open file %s for read\n", path); }
 
-void msg_write_failed(const char* path) { printf("Error: cannot write file %s\n", path); }
+void msg_cannot_write(const char* path) { say("Error: cannot open file %s for write\n", path); }
 
-void msg_out_of_range(const char* path) { printf("Error: number out of range in file %s\n", path); }
+void msg_write_failed(const char* path) { say("Error: cannot write file %s\n", path); }
+
+void msg_out_of_range(const char* path) { say("Error: number out of range in file %s\n", path); }
 
 void msg_data_changed(const char* path) {
-  printf("Error: data file %s changed while it was read\n", path);
+  say("Error: data file %s changed while it was read\n", path);
 }
 
-void msg_out_of_memory() { printf("Error: out of memory\n"); }
+void msg_out_of_memory() { say("Error: out of memory\n"); }
 
 void msg_data_is_solution(const char* solution_filename) {
-  printf("Error: data file is the solution file %s\n", solution_filename);
+  say("Error: data file is the solution file %s\n", solution_filename);
 }
 
 void msg_output_is_solution(const char* solution_filename) {
-  printf("Error: output file is the solution file %s\n", solution_filename);
+  say("Error: output file is the solution file %s\n", solution_filename);
 }
 
 void msg_output_is_data(const char* data_filename) {
-  printf("Error: output file is the data file %s\n", data_filename);
+  say("Error: output file is the data file %s\n", data_filename);
 }
 
 void msg_cannot_remove(const char* solution_filename) {
-  printf("Error: cannot remove file %s\n", solution_filename);
+  say("Error: cannot remove file %s\n", solution_filename);
 }
 
 void msg_miner_signal(const char* miner_name, int signal_number) {
-  printf("Error: %s ended by signal %d\n", miner_name, signal_number);
+  say("Error: %s ended by signal %d\n", miner_name, signal_number);
 }
 
 void msg_inconsistent_support(int computed, int stated) {
-  printf("Error: inconsistent support: %d %d\n", computed, stated);
+  say("Error: inconsistent support: %d %d\n", computed, stated);
 }
 
-void msg_self_loop() { printf("Error: self-loop?\n"); }
+void msg_self_loop() { say("Error: self-loop?\n"); }
 
-void msg_item_out_of_range(int item) { printf("Error: item %d out of range\n", item); }
+void msg_item_out_of_range(int item) { say("Error: item %d out of range\n", item); }
 
-void msg_item_no_list(int item) { printf("Error: item %d has no list\n", item); }
+void msg_item_no_list(int item) { say("Error: item %d has no list\n", item); }
 
 void msg_too_many_items(int max_items) {
-  printf("Error: solution has more than %d items\n", max_items);
+  say("Error: solution has more than %d items\n", max_items);
 }

@@ -2,7 +2,19 @@
 // All of them go to standard output; their bytes are part of the driver's interface, so they
 // live here and nowhere else.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+// Where the messages of one thread go instead of standard output: a worker of the assembly
+// collects them here, and the ordered writer prints them in the order of the one-thread run.
+// `lost` turns true when the room could not grow; the text is then incomplete.
+struct msg_sink {
+  char* text;
+  size_t len, cap;
+  bool lost;
+};
+// Sends the calling thread's messages to sink, or back to standard output with nullptr.
+void msg_capture(msg_sink* sink);
 
 // Usage lines, printed when the driver is not given exactly five words; prog is argument 0.
 void msg_usage(const char* prog);
@@ -12,6 +24,8 @@ void msg_threshold();
 // The words are printed whole, whatever their length.
 void msg_command_line(const char* miner_name, const char* data_filename, int data_type,
                       int nmin_sup, int nmin_size, const char* solution_filename);
+// ORX_THREADS is set to something that is not a positive number.
+void msg_bad_threads();
 // The count line that ends a normal run.
 void msg_count(int64_t nbicliques);
 

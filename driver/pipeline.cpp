@@ -19,6 +19,7 @@
 #include "assembly.h"
 #include "messages.h"
 #include "reader.h"
+#include "threads.h"
 
 extern char** environ;
 
@@ -172,6 +173,12 @@ int driver_main(int argc, char** argv) {
   if (nmin_size < 1) {
     msg_threshold();
     return 0;
+  }
+  // Checked before the miner starts and before any file is touched; the miner, which inherits
+  // the environment, reads the same variable.
+  if (!thread_count_of_process(driver_threads)) {
+    msg_bad_threads();
+    return 255;
   }
   if (!run_pipeline("ORXnew", argv[1], data_type, nmin_sup, nmin_size, argv[5])) return 255;
   return static_cast<int>(nbicliques & 0xff);

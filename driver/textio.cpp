@@ -233,6 +233,46 @@ void put_line(out_writer& w, int count, const int* values) {
   w.used = static_cast<size_t>(out - w.buf);
 }
 
+text_table writer_texts(const out_writer& w) { return text_table{w.text, w.text_len, w.ntexts}; }
+
+char* line_text(const text_table& t, char* out, int count, const int* values) {
+  auto put = [&t](char* at, int v) {
+    if (static_cast<unsigned>(v) < static_cast<unsigned>(t.ntexts)) {
+      memcpy(at, &t.text[v], sizeof(uint64_t));
+      return at + t.text_len[v];
+    }
+    return int_text(at, v);
+  };
+  out = put(out, count);
+  for (int i = 0; i < count; i++) out = put(out, values[i]);
+  *out++ = '\n';
+  return out;
+}
+
+void put_text(out_writer& w, const char* bytes, size_t len) {
+  // put_line flushes before a number when used exceeds `limit` (its `out > last`); a number
+  // starts after a blank or a line end, except the line end itself, which follows a blank.
+  const size_t limit = sizeof w.buf - (max_int_text + 1);
+  while (len > 0) {
+    if (w.used <= limit) {
+      size_t take = limit + 1 - w.used;
+      if (take > len) take = len;
+      memcpy(w.buf + w.used, bytes, take);
+      w.used += take;
+      bytes += take;
+      len -= take;
+      continue;
+    }
+    const char prev = w.buf[w.used - 1];
+    if (((prev == ' ' || prev == '\n') && *bytes != '\n') || w.used == sizeof w.buf) {
+      writer_flush(w);
+      continue;
+    }
+    w.buf[w.used++] = *bytes++;
+    len--;
+  }
+}
+
 void put_newline(out_writer& w) {
   if (w.used == sizeof w.buf) writer_flush(w);
   w.buf[w.used++] = '\n';

@@ -93,6 +93,20 @@ inline void put_int(out_writer& w, int v) {
 // line end; numbers below ntexts through the table. The write position stays in a local between numbers, since a byte store could
 // otherwise alias `used` and force it through memory for every digit.
 void put_line(out_writer& w, int count, const int* values);
+// The number texts of a writer, shared read-only by the threads that format bicliques for it.
+struct text_table {
+  const uint64_t* text;
+  const unsigned char* text_len;
+  int ntexts;
+};
+text_table writer_texts(const out_writer& w);
+// Writes the bytes of put_line (count, the values, the line end) at out, which has room for
+// (count + 1) * max_int_text + 1 bytes; returns the end.
+char* line_text(const text_table& t, char* out, int count, const int* values);
+// Appends len bytes made by line_text, flushing exactly where put_line, writing the same lines,
+// would have flushed: before the first byte of a number once the buffer holds more than its
+// room for a number. So a failed write prints its message at the same point of the run.
+void put_text(out_writer& w, const char* bytes, size_t len);
 // Writes out the buffered bytes, closes the descriptor and releases the texts; false (message
 // printed) when any write or the close failed.
 bool writer_close(out_writer& w);

@@ -11,7 +11,8 @@
 //   - its partner set is the rows of its first item's list, in list order and each once, that
 //     are in every item's list; graph mode drops the square biclique whose X holds no item
 //     smaller than Y's first member;
-// and afterwards the count equals the bicliques written and every hit counter is 0 again.
+// and afterwards the count equals the bicliques written and every hit counter is 0 again; the
+// same solutions assembled on three threads in tiny chunks give the same bytes and count.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -21,7 +22,9 @@
 #include "assembly.h"
 #include "fuzz_driver.h"
 #include "fuzz_util.h"
+#include "parallel.h"
 #include "reader.h"
+#include "threads.h"
 
 namespace {
 
@@ -169,6 +172,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       std::to_string(count));
   for (int r = 0; r < nlines; r++)
     FUZZ_CHECK(hits[r] == 0, where + "\nhits[" + std::to_string(r) + "] not 0");
+  // The threaded assembly with chunks of a few bytes (cut inside solutions) and tiny texts
+  // (written in many pieces) writes the same bytes.
+  fuzz_temp_file threaded_file("assembly-threaded");
+  driver_threads = 3;
+  parallel_sizes = parallel_tuning{0, 1 + solutions.size() % 7, 8 + solutions.size() % 13,
+                                   1 + solutions.size() % 29, 0};
+  const bool threaded_ok =
+      write_bicliques(solution_file.path(), data_type, sup_bound, size_bound, threaded_file.path());
+  driver_threads = 1;
+  parallel_sizes = parallel_defaults;
+  FUZZ_CHECK(threaded_ok, where + "\nthreaded write_bicliques failed");
+  const std::string threaded = threaded_file.read();
+  FUZZ_CHECK(threaded == output,
+             where + "\nthreaded output " + fuzz_quote(threaded) + "\nwant   " + fuzz_quote(output));
+  FUZZ_CHECK(nbicliques == count, where + "\nthreaded nbicliques " + std::to_string(nbicliques));
   free_hits();
   free_lists();
   return 0;
