@@ -4,7 +4,6 @@
 // rows arriving in ascending order, so each slice ends up ascending with no sorting.
 #include "transpose.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -234,68 +233,94 @@ void sink_put(byte_sink& s, const char* bytes, size_t len) {
   s.used += len;
 }
 
-// Writes the lines of bytes[0, size) to s, each pair in exchanged order. Every line ends with a
-// newline; a last unpaired line, which the assembly never writes, is copied as it stands.
-void exchange_pairs(byte_sink& s, const char* bytes, size_t size) {
+// Writes the complete pairs of lines at the start of bytes[0, size) to s, each in exchanged order,
+// and returns how many bytes they took. At the end of the file (at_end) a last unpaired or
+// unterminated line, which the assembly never writes, is copied as it stands.
+size_t exchange_pairs(byte_sink& s, const char* bytes, size_t size, bool at_end) {
   const char* p = bytes;
   const char* const e = bytes + size;
   while (p < e) {
     const char* first_end = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(e - p)));
-    first_end = first_end ? first_end + 1 : e;
-    if (first_end == e) {
-      sink_put(s, p, static_cast<size_t>(e - p));
-      return;
-    }
     const char* second_end =
-        static_cast<const char*>(memchr(first_end, '\n', static_cast<size_t>(e - first_end)));
-    second_end = second_end ? second_end + 1 : e;
-    sink_put(s, first_end, static_cast<size_t>(second_end - first_end));
-    sink_put(s, p, static_cast<size_t>(first_end - p));
-    p = second_end;
+        first_end ? static_cast<const char*>(memchr(first_end + 1, '\n',
+                                                    static_cast<size_t>(e - first_end - 1)))
+                  : nullptr;
+    if (!second_end) {
+      if (!at_end) break;
+      sink_put(s, p, static_cast<size_t>(e - p));
+      return size;
+    }
+    sink_put(s, first_end + 1, static_cast<size_t>(second_end - first_end));
+    sink_put(s, p, static_cast<size_t>(first_end + 1 - p));
+    p = second_end + 1;
   }
+  return static_cast<size_t>(p - bytes);
+}
+
+// Reads the file on descriptor in block by block and writes its pairs exchanged to s; the bytes
+// of an unfinished pair move to the front, and the buffer doubles when one pair fills it.
+// Returns 0, or 1 on a read error, or 2 without memory (message printed).
+int exchange_file(byte_sink& s, int in) {
+  size_t cap = size_t{1} << 20, used = 0;
+  char* buf = alloc_of<char>(cap);
+  if (!buf) return 2;
+  int ok = 0;
+  for (;;) {
+    ssize_t got = read(in, buf + used, cap - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = 1;
+      break;
+    }
+    used += static_cast<size_t>(got);
+    const bool at_end = got == 0;
+    const size_t taken = exchange_pairs(s, buf, used, at_end);
+    memmove(buf, buf + taken, used - taken);
+    used -= taken;
+    if (at_end) break;
+    if (used == cap) {
+      char* grown = alloc_of<char>(2 * cap);
+      if (!grown) {
+        ok = 2;
+        break;
+      }
+      memcpy(grown, buf, used);
+      free(buf);
+      buf = grown;
+      cap *= 2;
+    }
+  }
+  free(buf);
+  return ok;
 }
 
 }  // namespace
 
 bool write_exchanged(const char* pairs_path, int fd, const char* output_filename) {
   int in = open(pairs_path, O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    msg_cannot_read(pairs_path);
+  byte_sink* s = in >= 0 ? alloc_of<byte_sink>(1) : nullptr;
+  if (!s) {
+    if (in < 0) msg_cannot_read(pairs_path);
+    if (in >= 0) close(in);
     close(fd);
     return false;
   }
-  struct stat st;
-  bool ok = fstat(in, &st) == 0;
-  const size_t size = ok ? static_cast<size_t>(st.st_size) : 0;
-  void* bytes = nullptr;
-  if (ok && size > 0) {
-    bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
-    if (bytes == MAP_FAILED) {
-      bytes = nullptr;
-      ok = false;
-    }
-  }
+  s->fd = fd;
+  s->failed = false;
+  s->used = 0;
+  const int read_result = exchange_file(*s, in);
   close(in);
-  if (!ok) {
-    msg_cannot_read(pairs_path);
-    close(fd);
+  sink_flush(*s);
+  const bool write_ok = !s->failed;
+  free(s);
+  const bool close_ok = close(fd) == 0;
+  if (read_result != 0) {
+    if (read_result == 1) msg_cannot_read(pairs_path);
     return false;
   }
-  byte_sink* s = alloc_of<byte_sink>(1);  // out of memory is reported by alloc_of
-  const bool have_sink = s != nullptr;
-  if (have_sink) {
-    s->fd = fd;
-    s->failed = false;
-    s->used = 0;
-    if (bytes) exchange_pairs(*s, static_cast<const char*>(bytes), size);
-    sink_flush(*s);
-    ok = !s->failed;
-  } else {
-    ok = false;
+  if (!write_ok || !close_ok) {
+    msg_write_failed(output_filename);
+    return false;
   }
-  free(s);
-  if (bytes) munmap(bytes, size);
-  if (close(fd) != 0) ok = false;
-  if (!ok && have_sink) msg_write_failed(output_filename);
-  return ok;
+  return true;
 }

@@ -22,6 +22,7 @@
 #include <dirent.h>
 
 #include "driver_fixture.h"
+#include "transpose.h"
 
 namespace {
 
@@ -595,6 +596,57 @@ TEST_F(Transpose, ConcurrentRunsDoNotMeet) {
   EXPECT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 2) << out_a;
   EXPECT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 4) << out_b;
   expect_tmp_empty();
+}
+
+}  // namespace
+
+namespace {
+
+// The exchange of the two lines of every pair, called directly: pairs longer than the read buffer,
+// a last line without its partner or its newline, an empty file, and a full disk.
+TEST_F(Transpose, ExchangeOfPairs) {
+  std::string long_line = "150000 ";
+  for (int v = 0; v < 150000; v++) long_line += std::to_string(1000000 + v) + " ";
+  long_line += "\n";
+  struct exchange_case {
+    const char* name;
+    std::string pairs;
+    std::string exchanged;
+  };
+  const exchange_case cases[] = {
+      {"empty", "", ""},
+      {"two pairs", "1 5 \n2 0 1 \n2 3 4 \n1 7 \n", "2 0 1 \n1 5 \n1 7 \n2 3 4 \n"},
+      {"a pair longer than the buffer", "1 5 \n" + long_line + "1 6 \n1 9 \n",
+       long_line + "1 5 \n1 9 \n1 6 \n"},
+      {"a last line alone", "1 5 \n1 6 \n1 7 \n", "1 6 \n1 5 \n1 7 \n"},
+      {"a last line without newline", "1 5 \n1 6 \n1 7", "1 6 \n1 5 \n1 7"},
+  };
+  for (const exchange_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("pairs"), c.pairs);
+    int fd = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string printed;
+    bool ok = false;
+    printed = capture_stdout([&] { ok = write_exchanged(path("pairs").c_str(), fd, "out"); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(read_file(path("out")) == c.exchanged);
+  }
+  int full = open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    bool ok = true;
+    std::string printed =
+        capture_stdout([&] { ok = write_exchanged(path("pairs").c_str(), full, "/dev/full"); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(printed, "Error: cannot write file /dev/full\n");
+  }
+  bool ok = true;
+  int fd = open(path("out").c_str(), O_WRONLY | O_TRUNC);
+  std::string printed =
+      capture_stdout([&] { ok = write_exchanged(path("none").c_str(), fd, "out"); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(printed, "Error: cannot open file " + path("none") + " for read\n");
 }
 
 }  // namespace
