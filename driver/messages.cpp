@@ -98,6 +98,16 @@ void msg_miner_signal(const char* miner_name, int signal_number) {
   say("Error: %s ended by signal %d\n", miner_name, signal_number);
 }
 
+void msg_unknown_option(const char* word) { printf("Error: unknown option %s\n", word); }
+
+void msg_bad_transpose(const char* word) {
+  printf("Error: %s: --transpose takes no, yes or auto\n", word);
+}
+
+void msg_cannot_create_temp(const char* dir) {
+  printf("Error: cannot create a temporary file in %s\n", dir);
+}
+
 void msg_inconsistent_support(int computed, int stated) {
   say("Error: inconsistent support: %d %d\n", computed, stated);
 }

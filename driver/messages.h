@@ -44,6 +44,11 @@ void msg_output_is_data(const char* data_filename);
 void msg_cannot_remove(const char* solution_filename);
 void msg_miner_signal(const char* miner_name, int signal_number);
 
+// Option words in front of the five words, and the temporary files of the transposed side.
+void msg_unknown_option(const char* word);
+void msg_bad_transpose(const char* word);
+void msg_cannot_create_temp(const char* dir);
+
 // Per-solution reports of the assembly.
 void msg_inconsistent_support(int computed, int stated);
 void msg_self_loop();

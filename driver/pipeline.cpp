@@ -2,6 +2,7 @@
 // through a shell, so no character of a file name is ever taken as command syntax.
 #include "pipeline.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include "messages.h"
 #include "reader.h"
 #include "threads.h"
+#include "tempfile.h"
+#include "transpose.h"
 
 extern char** environ;
 
@@ -88,10 +91,12 @@ bool run_miner(const char* miner_name, const char* data_filename, int data_type,
                   sup_word, size_word, const_cast<char*>(solution_filename), nullptr};
   pid_t pid;
   if (posix_spawnp(&pid, miner_name, nullptr, nullptr, argv, environ) != 0) return true;
+  set_signal_child(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return true;
+    if (errno != EINTR) break;
   }
+  set_signal_child(0);
   // A killed or crashed miner leaves a partial solution file, which must not pass for a result.
   if (WIFSIGNALED(status)) {
     msg_miner_signal(miner_name, WTERMSIG(status));
@@ -100,8 +105,9 @@ bool run_miner(const char* miner_name, const char* data_filename, int data_type,
   return true;
 }
 
-bool run_pipeline(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
-                  int nmin_size, const char* output_filename) {
+// The guards of both sides: neither the data nor the output file may be the solution file, and
+// the output may not be the data file. False (message printed) when one fails.
+static bool files_are_distinct(const char* data_filename, const char* output_filename) {
   if (is_solution_file(data_filename)) {
     msg_data_is_solution(solution_filename);
     return false;
@@ -115,6 +121,12 @@ bool run_pipeline(const char* miner_name, const char* data_filename, int data_ty
     msg_output_is_data(data_filename);
     return false;
   }
+  return true;
+}
+
+bool run_pipeline(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
+                  int nmin_size, const char* output_filename) {
+  if (!files_are_distinct(data_filename, output_filename)) return false;
   if (!remove_stale_solution()) return false;
   msg_command_line(miner_name, data_filename, data_type, nmin_sup, nmin_size, solution_filename);
   // The echo must reach a file or pipe before anything the miner prints to the same output.
@@ -158,18 +170,141 @@ bool post_process(const char* data_filename, int data_type, int nmin_sup, int nm
   return ok;
 }
 
+// Opens the output file as the assembly does: created or emptied, never the solution file. The
+// descriptor, or -1 when it cannot be opened (message printed, not fatal), or -2 when it is the
+// solution file or cannot be emptied (message printed, fatal).
+static int open_exchanged_output(const char* output_filename, const char* solution_file) {
+  int fd = open(output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    msg_cannot_write(output_filename);
+    return -1;
+  }
+  struct stat out_st, sol_st;
+  if (fstat(fd, &out_st) == 0 && stat(solution_file, &sol_st) == 0 &&
+      out_st.st_dev == sol_st.st_dev && out_st.st_ino == sol_st.st_ino) {
+    close(fd);
+    msg_output_is_solution(solution_file);
+    return -2;
+  }
+  if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {
+    close(fd);
+    msg_write_failed(output_filename);
+    return -2;
+  }
+  return fd;
+}
+
+// post_process on the transposed file, whose closed sets are row sets and whose partner sets are
+// items: the thresholds change places, the assembly writes (rows, items) pairs to a temporary
+// file, and those reach the output with their two lines exchanged, items first. The solution and
+// the output file are opened in the order and with the messages of the assembly.
+static bool post_process_exchanged(const char* transposed, int nmin_sup, int nmin_size,
+                                   const char* solution_file, const char* output_filename) {
+  nbicliques = 0;
+  FILE* solution = fopen(solution_file, "r");
+  if (!solution) {
+    msg_cannot_read(solution_file);
+    return true;
+  }
+  fclose(solution);
+  int fd = open_exchanged_output(output_filename, solution_file);
+  if (fd < 0) return fd == -1;
+  int pairs_fd;
+  const char* pairs = create_temp_file(pairs_fd);
+  if (!pairs) {
+    close(fd);
+    return false;
+  }
+  close(pairs_fd);
+  bool ok = post_process(transposed, 0, nmin_size, nmin_sup, solution_file, pairs);
+  remove_temp_file(transposed);
+  if (ok) {
+    ok = write_exchanged(pairs, fd, output_filename);
+  } else {
+    close(fd);
+  }
+  remove_temp_file(pairs);
+  return ok;
+}
+
+bool run_pipeline_sides(const char* miner_name, const char* data_filename, int data_type,
+                        int nmin_sup, int nmin_size, const char* output_filename,
+                        transpose_mode mode) {
+  // A graph is its own transpose: there is no other side to choose.
+  if (mode == transpose_mode::no || data_type != 0) {
+    return run_pipeline(miner_name, data_filename, data_type, nmin_sup, nmin_size,
+                        output_filename);
+  }
+  if (!files_are_distinct(data_filename, output_filename)) return false;
+  bool ok;
+  const char* transposed = transpose_data(data_filename, mode, ok);
+  if (!ok) return false;
+  if (!transposed) {
+    return run_pipeline(miner_name, data_filename, data_type, nmin_sup, nmin_size,
+                        output_filename);
+  }
+  // On the transposed file the row sets are the itemsets: nmin_size bounds their support.
+  ok = remove_stale_solution();
+  if (ok) {
+    msg_command_line(miner_name, transposed, 0, nmin_size, nmin_sup, solution_filename);
+    fflush(stdout);
+    ok = run_miner(miner_name, transposed, 0, nmin_size, nmin_sup) &&
+         post_process_exchanged(transposed, nmin_sup, nmin_size, solution_filename,
+                                output_filename);
+  }
+  remove_temp_files();
+  return ok;
+}
+
+// Value of an option word "--name=value" for the given name, or nullptr for another word.
+static const char* option_value(const char* word, const char* name) {
+  const size_t len = strlen(name);
+  return strncmp(word, name, len) == 0 && word[len] == '=' ? word + len + 1 : nullptr;
+}
+
+bool parse_options(int argc, char** argv, int& first, transpose_mode& mode) {
+  first = 1;
+  mode = transpose_mode::no;
+  // Five words or fewer are the five-word form or a usage error, whatever they start with.
+  if (argc - 1 <= 5) return true;
+  while (first < argc && argv[first][0] == '-' && argv[first][1] != '\0') {
+    const char* word = argv[first++];
+    if (strcmp(word, "--") == 0) break;
+    const char* value = option_value(word, "--transpose");
+    if (!value) {
+      msg_unknown_option(word);
+      return false;
+    }
+    if (strcmp(value, "no") == 0) {
+      mode = transpose_mode::no;
+    } else if (strcmp(value, "yes") == 0) {
+      mode = transpose_mode::yes;
+    } else if (strcmp(value, "auto") == 0) {
+      mode = transpose_mode::automatic;
+    } else {
+      msg_bad_transpose(word);
+      return false;
+    }
+  }
+  return true;
+}
+
 int driver_main(int argc, char** argv) {
-  if (argc != 6) {
+  int first;
+  transpose_mode mode;
+  if (!parse_options(argc, argv, first, mode)) return 255;
+  char** word = argv + first - 1;  // word[1] to word[5]: the five words
+  if (argc - first != 5) {
     msg_usage(argc > 0 && argv[0] ? argv[0] : "bicdriver");  // an exec may pass no argument 0
     return 0;
   }
-  int data_type = parse_int(argv[2]);
-  int nmin_sup = parse_int(argv[3]);
+  int data_type = parse_int(word[2]);
+  int nmin_sup = parse_int(word[3]);
   if (nmin_sup < 1) {
     msg_threshold();
     return 0;
   }
-  int nmin_size = parse_int(argv[4]);
+  int nmin_size = parse_int(word[4]);
   if (nmin_size < 1) {
     msg_threshold();
     return 0;
@@ -180,6 +315,7 @@ int driver_main(int argc, char** argv) {
     msg_bad_threads();
     return 255;
   }
-  if (!run_pipeline("ORXnew", argv[1], data_type, nmin_sup, nmin_size, argv[5])) return 255;
+  if (!run_pipeline_sides("ORXnew", word[1], data_type, nmin_sup, nmin_size, word[5], mode))
+    return 255;
   return static_cast<int>(nbicliques & 0xff);
 }

@@ -2,12 +2,20 @@
 // the miner as a child process, then has the data file read and the bicliques written.
 #pragma once
 
+#include "transpose.h"
+
 // Name of the solution file in the current directory, written by the miner, read by the driver.
 constexpr const char* solution_filename = "temp.txt";
 
 // The whole program: returns the exit status, the biclique count's low byte, 0 after the usage or
 // threshold message, and 255 (status -1) after a fatal error.
 int driver_main(int argc, char** argv);
+
+// Reads the option words in front of the five words, only when more than five words follow the
+// program name: words from argv[1] on that start with '-' (a lone "-" is a file name), up to and
+// including a "--" that ends them. Sets mode (default no) and first, the index of the first of
+// the remaining words. False (message printed) at an unknown word or a bad value.
+bool parse_options(int argc, char** argv, int& first, transpose_mode& mode);
 
 // The number in text as atoi reads it (white space, one sign, digits; 0 without digits), clamped
 // to the int range instead of overflowing.
@@ -21,6 +29,14 @@ bool is_solution_file(const char* path);
 // and runs the miner, then calls post_process. False (message printed) on a fatal error.
 bool run_pipeline(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
                   int nmin_size, const char* output_filename);
+
+// run_pipeline with a choice of side in transaction mode: with mode yes, or automatic when the
+// data favour it (prefer_transposed), the miner runs on the transposed data in a temporary file
+// with the two thresholds exchanged, and the same bicliques are written, items first. Mode no,
+// and graph data whatever the mode, is run_pipeline. The temporary files are gone on return.
+bool run_pipeline_sides(const char* miner_name, const char* data_filename, int data_type,
+                        int nmin_sup, int nmin_size, const char* output_filename,
+                        transpose_mode mode);
 
 // Starts miner_name (looked up on PATH, no shell) with the five arguments and waits for it. A miner
 // that cannot start or fails is not reported; one ended by a signal prints its message and gives
