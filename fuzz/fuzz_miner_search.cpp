@@ -7,7 +7,8 @@
 //   - no itemset is reported twice, and the reported set is exactly what the brute force
 //     reference expects (data types 0 and 1), or, for other data types, the closed itemsets that
 //     no pruned ancestor hides in the item order this run used;
-// and both searches report the same sequence. A line is a set of numbers, also when it repeats
+// and both searches report the same sequence. The search that the thresholds choose is run once
+// more shared by three threads, which must write the one-thread file byte for byte. A line is a set of numbers, also when it repeats
 // one. With a minimum support of 0 or less the itemsets of support 0 are left out of every check
 // but the count.
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "fuzz_util.h"
 #include "orx.h"
 #include "output/output.h"
+#include "parallel/parallel.h"
 #include "search/search.h"
 #include "state.h"
 
@@ -34,6 +36,7 @@ using brute::solution;
 struct search_run {
   std::vector<solution> sequence;  // the file's solutions in order, items sorted
   std::vector<long long> order;    // item index -> data-file number (the search order)
+  std::string bytes;               // the solution file as written
 };
 
 // Reads a solution file strictly: decimal numbers without sign or leading zeros, single blanks,
@@ -98,7 +101,8 @@ search_run run_search(const char* data_path, const fuzz_temp_file& solution_file
   run.order.assign(ORX_perm, ORX_perm + ORX_nitems);
   ORX_end();
   ORX_release();
-  run.sequence = read_solutions(solution_file.read(), where + "\n" + name);
+  run.bytes = solution_file.read();
+  run.sequence = read_solutions(run.bytes, where + "\n" + name);
   FUZZ_CHECK(counted == static_cast<long long>(run.sequence.size()),
              where + "\n" + name + " counted " + std::to_string(counted) + " solutions, wrote " +
                  std::to_string(run.sequence.size()));
@@ -169,6 +173,29 @@ void check_same_sequence(const search_run& small, const search_run& large,
   }
 }
 
+// The search the thresholds choose, shared by three threads: its file and its counts must be
+// the one-thread run's.
+void check_threaded(const char* data_path, const fuzz_temp_file& solution_file,
+                    const fuzz_miner_args& given, const search_run& one_thread,
+                    const std::string& where) {
+  fuzz_miner_load(data_path, given);
+  ORX_prepare();
+  ORX_flags |= 1;
+  ORX_solution_path = solution_file.path();
+  fprint_int_init(ORX_solution_path);
+  PAR_set_thread_count(3);
+  PAR_run_search();
+  PAR_set_thread_count(1);
+  long long counted = 0;
+  for (int s = 1; s <= ORX_maxsize; s++) counted += ORX_sc[s];
+  ORX_end();
+  ORX_release();
+  const std::string bytes = solution_file.read();
+  FUZZ_CHECK(bytes == one_thread.bytes, where + "\nthree threads wrote another file");
+  FUZZ_CHECK(counted == static_cast<long long>(read_solutions(bytes, where).size()),
+             where + "\nthree threads counted " + std::to_string(counted));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -199,5 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_exact(small, db, t, where + "\nORX_run_small");
   check_exact(large, db, t, where + "\nORX_run_large");
   check_same_sequence(small, large, where);
+  check_threaded(data_file.path(), solution_file, given, t.min_sup < 50 ? small : large, where);
   return 0;
 }

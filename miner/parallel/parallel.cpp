@@ -614,6 +614,10 @@ void PAR_init_threads() {
 
 int PAR_thread_count() { return par_threads; }
 
+void PAR_set_thread_count(int threads) {
+  par_threads = std::max(1, std::min(threads, PAR_THREADS_MAX));
+}
+
 void PAR_run_search() {
   if (par_threads <= 1 || ORX_nitems <= 0) {
     if (ORX_min_sup < 50) {

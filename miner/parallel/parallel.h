@@ -11,6 +11,8 @@ constexpr int PAR_THREADS_MAX = 1024;
 void PAR_init_threads();
 // The thread count settled by PAR_init_threads (1 before it is called).
 int PAR_thread_count();
+// Sets the thread count directly (1 .. PAR_THREADS_MAX), for tests and fuzzers in one process.
+void PAR_set_thread_count(int threads);
 
 // Runs the search for the prepared database: the one-thread search when the thread count is 1,
 // otherwise the same search shared by that many threads. Afterwards ORX_sc and ORX_maxsize hold
