@@ -2,8 +2,11 @@
 // Probe invariant: between probes every tail position ORX_Tmark[t] points at t's last item;
 // within one probe positions only move towards the first item, because the scan takes the
 // items of S in decreasing order.
+#include <algorithm>
 #include <cassert>
+#include <cstdlib>
 
+#include "containers/msg.h"
 #include "search/search.h"
 #include "state.h"
 
@@ -67,7 +70,7 @@ static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurr
 static const int PROBE_LOCAL_REPS = 16;
 
 static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
-                     int s) {
+                     int s, const int* top) {
   const uint32_t* words[PROBE_LOCAL_REPS];
   int marks[PROBE_LOCAL_REPS];
   int nwords = 0, nmarks = 0;
@@ -87,7 +90,7 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
     // Most items of S fail on the first bitmap: that test comes first and alone.
     // Items are never negative: unsigned index arithmetic spares a sign extension per item.
     const uint32_t* first = words[0];
-    for (const int* p = items + base[s].tail; p > items;) {
+    for (const int* p = top; p > items;) {
       const int c = *--p;
       if (c < bound) return -1;
       const uint32_t word = static_cast<uint32_t>(c) >> 5, bit = static_cast<uint32_t>(c) & 31;
@@ -104,7 +107,7 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
     }
     return -1;
   }
-  for (int pos = base[s].tail - 1; pos >= 0; pos--) {
+  for (int pos = static_cast<int>(top - items) - 1; pos >= 0; pos--) {
     const int c = items[pos];
     if (c < bound) return -1;
     if (in_itemset[c] < 0) continue;
@@ -118,12 +121,12 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
 
 // The general case: the same scan, reading each entry's representative as it goes.
 static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
-                      int s) {
+                      int s, const int* top) {
   const int* list = occurrence->q;
   const int entries = occurrence->tail;
   const bool single_rings = entries == occurrence->limit;
   const int* items = base[s].q;
-  for (int pos = base[s].tail - 1; pos >= 0; pos--) {
+  for (int pos = static_cast<int>(top - items) - 1; pos >= 0; pos--) {
     const int c = items[pos];
     if (c < bound) return -1;
     if (ORX_ary[c] < 0) continue;
@@ -136,6 +139,50 @@ static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurre
     if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
   }
   return -1;
+}
+
+// ORX_item_reach[w] is one more than the largest item whose frequency in ORX_db is at least w,
+// for w from 0 to ORX_item_reach_top (0 when no item is that frequent); a weight above the top
+// reaches no item. An item held by every base transaction behind an occurrence of weight w
+// has a frequency of at least w, so the scan starts below that reach: in sparse data the
+// rarest items, the ones at the end of long transactions, are never looked at.
+int* ORX_item_reach = nullptr;
+int ORX_item_reach_top = 0;
+
+void ORX_item_reach_init() {
+  const int n = ORX_nitems;
+  int top = 0;
+  for (int i = 0; i < n; i++)
+    if (ORX_occ_rec(i)->limit > top) top = ORX_occ_rec(i)->limit;
+  ORX_item_reach = static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(top) + 1)));
+  if (!ORX_item_reach) MSG_memory_error("ORX_run_small", "item_reach");
+  ORX_item_reach_top = top;
+  for (int w = 0; w <= top; w++) ORX_item_reach[w] = 0;
+  // reach[w] := 1 + the largest item of frequency exactly w, then the maximum over all
+  // frequencies from w on.
+  for (int i = 0; i < n; i++) {
+    const int f = ORX_occ_rec(i)->limit;
+    if (f >= 0) ORX_item_reach[f] = i + 1;
+  }
+  for (int w = top - 1; w >= 0; w--)
+    if (ORX_item_reach[w + 1] > ORX_item_reach[w]) ORX_item_reach[w] = ORX_item_reach[w + 1];
+}
+
+void ORX_item_reach_end() {
+  free(ORX_item_reach);
+  ORX_item_reach = nullptr;
+  ORX_item_reach_top = 0;
+}
+
+// One past the last item of t that an occurrence of weight w could have in common: the end of
+// t's list without the reach table, otherwise the first position whose item is out of reach.
+static const int* scan_top(const QUEUE& t, int w) {
+  const int* items = t.q;
+  const int* end = items + t.tail;
+  if (!ORX_item_reach) return end;
+  const int reach = w <= ORX_item_reach_top ? ORX_item_reach[w] : 0;
+  if (end[-1] < reach) return end;
+  return std::lower_bound(items, end, reach);
 }
 
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
@@ -158,9 +205,10 @@ int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
     return -1;
   }
   const int s = choose_scan_transaction(recs, base, occurrence);
+  const int* top = scan_top(base[s], occurrence->limit);
   const int result = occurrence->tail <= PROBE_LOCAL_REPS
-                         ? probe_few(recs, base, occurrence, bound, s)
-                         : probe_many(recs, base, occurrence, bound, s);
+                         ? probe_few(recs, base, occurrence, bound, s, top)
+                         : probe_many(recs, base, occurrence, bound, s, top);
   for (int k = 0; k < ORX_Tmark_moved.tail; k++) {
     const int t = ORX_Tmark_moved.q[k];
     ORX_Tmark[t] = base[t].q + base[t].tail - 1;

@@ -37,6 +37,14 @@ void ORX_shrink(ARY* db);
 // Merges records whose lists agree up to and including item, intersecting their upper parts.
 void ORX_shrink_intersect(ARY* db, int item);
 
+// Reach of each weight over the frequencies of ORX_db (see probe.cpp): built from the counts of
+// ORX_occ before the small search's first level, read by the probe, released after the search.
+// While it is none (a probe or level run on its own) the probe scans whole transactions.
+extern int* ORX_item_reach;
+extern int ORX_item_reach_top;
+void ORX_item_reach_init();
+void ORX_item_reach_end();
+
 // Largest item c >= bound outside the itemset that every base transaction behind occurrence
 // holds, or -1. Leaves every tail position on its transaction's last item.
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound);
