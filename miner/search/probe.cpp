@@ -4,6 +4,7 @@
 // items of S in decreasing order.
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstdlib>
 
 #include "containers/msg.h"
@@ -17,9 +18,31 @@ static inline bool base_holds(const QUEUE* base, int t, int c) {
   if (bits.a) return BARRAY_test(&bits, c);
   int* p = ORX_Tmark[t];
   if (*p > c) {
-    if (p == base[t].q + base[t].tail - 1) ORX_Tmark_moved.q[ORX_Tmark_moved.tail++] = t;
-    // Every transaction probed holds f < bound <= c, so this walk stops inside the list.
-    do p--; while (*p > c);
+    int* const first = base[t].q;
+    if (p == first + base[t].tail - 1) ORX_Tmark_moved.q[ORX_Tmark_moved.tail++] = t;
+    // Every transaction probed holds f < bound <= c, so its first item is at most c. Short
+    // moves go one item at a time; a longer one gallops to a position at most c (steps 4,
+    // 8, ..., never before the first item) and halves the gap between it and the last
+    // position known to be above c.
+    if (p[-1] <= c) {
+      p--;
+    } else if (p - first < 4 || p[-2] <= c || p[-3] <= c) {
+      do p--; while (*p > c);
+    } else {
+      int* above = p - 3;  // *above > c
+      int* low = above;
+      for (ptrdiff_t step = 4;; step <<= 1) {
+        low = above - first > step ? above - step : first;
+        if (*low <= c) break;
+        above = low;
+      }
+      // *low <= c < *above: the position sought lies in [low, above)
+      while (above - low > 1) {
+        int* mid = low + (above - low) / 2;
+        if (*mid <= c) low = mid; else above = mid;
+      }
+      p = low;
+    }
     ORX_Tmark[t] = p;
   }
   return *p == c;
