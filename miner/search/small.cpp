@@ -139,12 +139,21 @@ int ORX_iter_small(ARY* database, int x) {
       sort_segment_desc(x);
       for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
       ARY D;
-      TRSACT_mk_freq_trsact(ox, &D, database, static_cast<size_t>(pairs) + ox->tail,
-                            ORX_cand.q[ORX_cand.head]);
+      const size_t buf_size = static_cast<size_t>(pairs) + ox->tail;
+      // D has at most one record per listed one: with no shrink possible, the build fills the
+      // candidates' lists as it goes.
+      const bool may_shrink = k >= 2 && ox->tail > 7;
+      if (may_shrink) {
+        TRSACT_mk_freq_trsact(ox, &D, database, buf_size, ORX_cand.q[ORX_cand.head]);
+      } else {
+        TRSACT_mk_freq_trsact_fill(ox, &D, database, buf_size, ORX_cand.q[ORX_cand.head]);
+      }
       int* item_buf = ORX_recs(&D)[0].q;  // taken before a shrink moves records
       const int r0 = D.used;
-      if (k >= 2 && r0 > 7) ORX_shrink(&D);
-      ORX_fill_occ(&ORX_occ, x - 1, &D);
+      if (may_shrink) {
+        if (r0 > 7) ORX_shrink(&D);
+        ORX_fill_occ(&ORX_occ, x - 1, &D);
+      }
       explore_candidates(&D, size, base);
       ORX_pending_trim(base, ORX_nitems);
       undo_ring_joins(&D, r0);
