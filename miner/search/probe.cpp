@@ -86,6 +86,119 @@ static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurr
   return rings_hold_by(recs, base, occurrence, c, s, [base](int t) { return base[t].head; });
 }
 
+// Common items of pairs of base transactions, kept as they are met. Probes on long-transaction
+// data meet the same few thousand pairs millions of times, and two long transactions share a
+// small part of their items: scanning that part spares the test of most items of S. An open
+// addressing table maps the pair (smaller index, larger) to a run of the pool, its common items
+// ascending. The pool stops growing at a fixed size; pairs met after that are scanned as before.
+PAIR_CACHE ORX_pair_cache = {nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0};
+
+static const int PAIR_MIN_SCAN = 32;              // scans shorter than this gain nothing
+static const size_t PAIR_POOL_LIMIT = 1u << 23;  // ints of common items kept at most
+
+static uint64_t pair_key(int a, int b) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32 | static_cast<uint32_t>(b)) + 1;
+}
+static size_t pair_hash(uint64_t key, size_t cap) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (cap - 1);
+}
+
+void ORX_pair_cache_init() {
+  PAIR_CACHE& pc = ORX_pair_cache;
+  pc.cap = 1024;
+  pc.used = 0;
+  pc.keys = static_cast<uint64_t*>(calloc(pc.cap, sizeof(uint64_t)));
+  pc.start = static_cast<size_t*>(malloc(pc.cap * sizeof(size_t)));
+  pc.len = static_cast<int*>(malloc(pc.cap * sizeof(int)));
+  pc.pool_cap = 4096;
+  pc.pool_used = 0;
+  pc.pool = static_cast<int*>(malloc(pc.pool_cap * sizeof(int)));
+  if (!pc.keys || !pc.start || !pc.len || !pc.pool) MSG_memory_error("ORX_run_small", "pairs");
+}
+
+void ORX_pair_cache_end() {
+  PAIR_CACHE& pc = ORX_pair_cache;
+  free(pc.keys);
+  free(pc.start);
+  free(pc.len);
+  free(pc.pool);
+  pc = {nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0};
+}
+
+// Doubles the table, placing every kept pair again.
+static void pair_table_grow(PAIR_CACHE& pc) {
+  const size_t cap = pc.cap * 2;
+  uint64_t* keys = static_cast<uint64_t*>(calloc(cap, sizeof(uint64_t)));
+  size_t* start = static_cast<size_t*>(malloc(cap * sizeof(size_t)));
+  int* len = static_cast<int*>(malloc(cap * sizeof(int)));
+  if (!keys || !start || !len) MSG_memory_error("ORX_run_small", "pairs");
+  for (size_t i = 0; i < pc.cap; i++) {
+    if (!pc.keys[i]) continue;
+    size_t h = pair_hash(pc.keys[i], cap);
+    while (keys[h]) h = (h + 1) & (cap - 1);
+    keys[h] = pc.keys[i];
+    start[h] = pc.start[i];
+    len[h] = pc.len[i];
+  }
+  free(pc.keys);
+  free(pc.start);
+  free(pc.len);
+  pc.keys = keys;
+  pc.start = start;
+  pc.len = len;
+  pc.cap = cap;
+}
+
+// The common items of base transactions a and b, ascending, with their number in *len; none
+// when the pair is not kept and the pool is full.
+static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
+  PAIR_CACHE& pc = ORX_pair_cache;
+  if (a > b) std::swap(a, b);
+  const uint64_t key = pair_key(a, b);
+  size_t h = pair_hash(key, pc.cap);
+  while (pc.keys[h]) {
+    if (pc.keys[h] == key) {
+      *len = pc.len[h];
+      return pc.pool + pc.start[h];
+    }
+    h = (h + 1) & (pc.cap - 1);
+  }
+  const size_t room = static_cast<size_t>(std::min(base[a].tail, base[b].tail));
+  if (pc.pool_used + room > PAIR_POOL_LIMIT) return nullptr;
+  if (pc.pool_used + room > pc.pool_cap) {
+    size_t cap = pc.pool_cap;
+    while (pc.pool_used + room > cap) cap *= 2;
+    int* pool = static_cast<int*>(realloc(pc.pool, cap * sizeof(int)));
+    if (!pool) MSG_memory_error("ORX_run_small", "pairs");
+    pc.pool = pool;
+    pc.pool_cap = cap;
+  }
+  // Both lists are ascending and end with the sentinel n, above every item.
+  const int* x = base[a].q;
+  const int* y = base[b].q;
+  int* out = pc.pool + pc.pool_used;
+  int k = 0;
+  const int n = ORX_nitems;
+  while (*x < n && *y < n) {
+    if (*x < *y) {
+      x++;
+    } else if (*y < *x) {
+      y++;
+    } else {
+      out[k++] = *x;
+      x++;
+      y++;
+    }
+  }
+  pc.keys[h] = key;
+  pc.start[h] = pc.pool_used;
+  pc.len[h] = k;
+  pc.pool_used += static_cast<size_t>(k);
+  *len = k;
+  if (++pc.used * 2 > pc.cap) pair_table_grow(pc);
+  return out;
+}
+
 // Probes with few entries (almost all of them) test their representatives from a local table
 // built once per probe: bitmaps first, as they answer with one load, then tail positions. The
 // order of the tests changes no answer: a position that is not moved for one item simply moves
@@ -95,12 +208,14 @@ static const int PROBE_LOCAL_REPS = 16;
 static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
                      int s, const int* top) {
   const uint32_t* words[PROBE_LOCAL_REPS];
+  int word_of[PROBE_LOCAL_REPS];
   int marks[PROBE_LOCAL_REPS];
   int nwords = 0, nmarks = 0;
   for (int e = 0; e < occurrence->tail; e++) {
     const int t = recs[occurrence->q[e]].head;
     if (t == s) continue;  // the scan transaction holds each of its own items
     if (ORX_BA[t].a) {
+      word_of[nwords] = t;
       words[nwords++] = ORX_BA[t].a;
     } else {
       marks[nmarks++] = t;
@@ -109,6 +224,35 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   const bool single_rings = occurrence->tail == occurrence->limit;
   const int* items = base[s].q;
   const int* in_itemset = ORX_ary;  // kept local: the tail-position stores would force reloads
+  if (ORX_pair_cache.keys && top - items >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
+    // Scan the common items of S and one other transaction instead of S: that transaction
+    // then needs no test of its own.
+    const int other = nwords > 0 ? word_of[0] : marks[0];
+    int len = 0;
+    if (const int* common = pair_common(base, s, other, &len)) {
+      if (nwords > 0) {
+        words[0] = words[--nwords];
+      } else {
+        marks[0] = marks[--nmarks];
+      }
+      // The common items below the reach are those before S's first item out of it (the
+      // sentinel when none is).
+      for (const int* p = std::lower_bound(common, common + len, *top); p > common;) {
+        const int c = *--p;
+        if (c < bound) return -1;
+        if (in_itemset[c] < 0) continue;
+        const uint32_t word = static_cast<uint32_t>(c) >> 5, mask = 1u << (c & 31);
+        int k = 0;
+        while (k < nwords && (words[k][word] & mask)) k++;
+        if (k < nwords) continue;
+        k = 0;
+        while (k < nmarks && base_holds(base, marks[k], c)) k++;
+        if (k < nmarks) continue;
+        if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+      }
+      return -1;
+    }
+  }
   if (nwords > 0) {
     // Most items of S fail on the first bitmap: that test comes first and alone.
     // Items are never negative: unsigned index arithmetic spares a sign extension per item.

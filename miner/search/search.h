@@ -45,6 +45,23 @@ extern int ORX_item_reach_top;
 void ORX_item_reach_init();
 void ORX_item_reach_end();
 
+// Common items of pairs of base transactions that the probe has met (see probe.cpp): created
+// before the small search's first level and released after it; the probe fills it as it goes.
+// While it is none the probe scans its scan transaction's own items.
+struct PAIR_CACHE {
+  uint64_t* keys;   // per slot: the pair's key, 0 for a free slot
+  size_t* start;    // per slot: where its common items start in pool
+  int* len;         // per slot: their number
+  size_t cap;       // slots, a power of 2
+  size_t used;      // slots taken
+  int* pool;        // the common items of all kept pairs, one run per pair
+  size_t pool_used;
+  size_t pool_cap;
+};
+extern PAIR_CACHE ORX_pair_cache;
+void ORX_pair_cache_init();
+void ORX_pair_cache_end();
+
 // Largest item c >= bound outside the itemset that every base transaction behind occurrence
 // holds, or -1. Leaves every tail position on its transaction's last item.
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound);

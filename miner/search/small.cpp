@@ -180,6 +180,7 @@ static void probe_state_init() {
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
   ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
   ORX_item_reach_init();
+  ORX_pair_cache_init();
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
   ORX_item_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
   if (!ORX_item_bits) MSG_memory_error("ORX_run_small", "item_bits");
@@ -190,6 +191,7 @@ static void probe_state_init() {
 
 static void probe_state_end() {
   ORX_item_reach_end();
+  ORX_pair_cache_end();
   free(ORX_ring_next);
   ORX_ring_next = nullptr;
   free(ORX_item_bits);
