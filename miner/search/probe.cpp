@@ -227,13 +227,14 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   if (ORX_pair_cache.keys && top - items >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
     // Scan the common items of S and one other transaction instead of S: that transaction
     // then needs no test of its own.
-    const int other = nwords > 0 ? word_of[0] : marks[0];
+    // A transaction without a bitmap is the one to spare: its tests walk its list.
+    const int other = nmarks > 0 ? marks[0] : word_of[0];
     int len = 0;
     if (const int* common = pair_common(base, s, other, &len)) {
-      if (nwords > 0) {
-        words[0] = words[--nwords];
-      } else {
+      if (nmarks > 0) {
         marks[0] = marks[--nmarks];
+      } else {
+        words[0] = words[--nwords];
       }
       // The common items below the reach are those before S's first item out of it (the
       // sentinel when none is).
