@@ -86,6 +86,54 @@ static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurr
   return rings_hold_by(recs, base, occurrence, c, s, [base](int t) { return base[t].head; });
 }
 
+// ORX_item_reach[w] is one more than the largest item whose frequency in ORX_db is at least w,
+// for w from 0 to ORX_item_reach_top (0 when no item is that frequent); a weight above the top
+// reaches no item. An item held by every base transaction behind an occurrence of weight w
+// has a frequency of at least w, so the scan starts below that reach: in sparse data the
+// rarest items, the ones at the end of long transactions, are never looked at.
+int* ORX_item_reach = nullptr;
+int ORX_item_reach_top = 0;
+
+void ORX_item_reach_init() {
+  const int n = ORX_nitems;
+  int top = 0;
+  for (int i = 0; i < n; i++)
+    if (ORX_occ_rec(i)->limit > top) top = ORX_occ_rec(i)->limit;
+  ORX_item_reach = static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(top) + 1)));
+  if (!ORX_item_reach) MSG_memory_error("ORX_run_small", "item_reach");
+  ORX_item_reach_top = top;
+  for (int w = 0; w <= top; w++) ORX_item_reach[w] = 0;
+  // reach[w] := 1 + the largest item of frequency exactly w, then the maximum over all
+  // frequencies from w on.
+  for (int i = 0; i < n; i++) {
+    const int f = ORX_occ_rec(i)->limit;
+    if (f >= 0) ORX_item_reach[f] = i + 1;
+  }
+  for (int w = top - 1; w >= 0; w--)
+    if (ORX_item_reach[w + 1] > ORX_item_reach[w]) ORX_item_reach[w] = ORX_item_reach[w + 1];
+}
+
+void ORX_item_reach_end() {
+  free(ORX_item_reach);
+  ORX_item_reach = nullptr;
+  ORX_item_reach_top = 0;
+}
+
+// The items an occurrence of weight w can have in common are those below its reach (n when
+// there is no table: every item).
+static int weight_reach(int w) {
+  if (!ORX_item_reach) return ORX_nitems;
+  return w <= ORX_item_reach_top ? ORX_item_reach[w] : 0;
+}
+
+// One past the last item of t below reach.
+static const int* scan_top(const QUEUE& t, int reach) {
+  const int* items = t.q;
+  const int* end = items + t.tail;
+  if (t.tail == 0 || end[-1] < reach) return end;
+  return std::lower_bound(items, end, reach);
+}
+
 // Common items of pairs of base transactions, kept as they are met. Probes on long-transaction
 // data meet the same few thousand pairs millions of times, and two long transactions share a
 // small part of their items: scanning that part spares the test of most items of S. An open
@@ -93,7 +141,7 @@ static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurr
 // ascending. The pool stops growing at a fixed size; pairs met after that are scanned as before.
 PAIR_CACHE ORX_pair_cache = {nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0};
 
-static const int PAIR_MIN_SCAN = 32;              // scans shorter than this gain nothing
+static const int PAIR_MIN_SCAN = 32;              // scan transactions shorter gain nothing
 static const size_t PAIR_POOL_LIMIT = 1u << 23;  // ints of common items kept at most
 
 static uint64_t pair_key(int a, int b) {
@@ -206,7 +254,7 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
 static const int PROBE_LOCAL_REPS = 16;
 
 static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
-                     int s, const int* top) {
+                     int s, int reach) {
   const uint32_t* words[PROBE_LOCAL_REPS];
   int word_of[PROBE_LOCAL_REPS];
   int marks[PROBE_LOCAL_REPS];
@@ -224,7 +272,7 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   const bool single_rings = occurrence->tail == occurrence->limit;
   const int* items = base[s].q;
   const int* in_itemset = ORX_ary;  // kept local: the tail-position stores would force reloads
-  if (ORX_pair_cache.keys && top - items >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
+  if (ORX_pair_cache.keys && base[s].tail >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
     // Scan the common items of S and one other transaction instead of S: that transaction
     // then needs no test of its own.
     // A transaction without a bitmap is the one to spare: its tests walk its list.
@@ -236,9 +284,7 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
       } else {
         words[0] = words[--nwords];
       }
-      // The common items below the reach are those before S's first item out of it (the
-      // sentinel when none is).
-      for (const int* p = std::lower_bound(common, common + len, *top); p > common;) {
+      for (const int* p = std::lower_bound(common, common + len, reach); p > common;) {
         const int c = *--p;
         if (c < bound) return -1;
         if (in_itemset[c] < 0) continue;
@@ -254,6 +300,7 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
       return -1;
     }
   }
+  const int* top = scan_top(base[s], reach);
   if (nwords > 0) {
     // Most items of S fail on the first bitmap: that test comes first and alone.
     // Items are never negative: unsigned index arithmetic spares a sign extension per item.
@@ -309,50 +356,6 @@ static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurre
   return -1;
 }
 
-// ORX_item_reach[w] is one more than the largest item whose frequency in ORX_db is at least w,
-// for w from 0 to ORX_item_reach_top (0 when no item is that frequent); a weight above the top
-// reaches no item. An item held by every base transaction behind an occurrence of weight w
-// has a frequency of at least w, so the scan starts below that reach: in sparse data the
-// rarest items, the ones at the end of long transactions, are never looked at.
-int* ORX_item_reach = nullptr;
-int ORX_item_reach_top = 0;
-
-void ORX_item_reach_init() {
-  const int n = ORX_nitems;
-  int top = 0;
-  for (int i = 0; i < n; i++)
-    if (ORX_occ_rec(i)->limit > top) top = ORX_occ_rec(i)->limit;
-  ORX_item_reach = static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(top) + 1)));
-  if (!ORX_item_reach) MSG_memory_error("ORX_run_small", "item_reach");
-  ORX_item_reach_top = top;
-  for (int w = 0; w <= top; w++) ORX_item_reach[w] = 0;
-  // reach[w] := 1 + the largest item of frequency exactly w, then the maximum over all
-  // frequencies from w on.
-  for (int i = 0; i < n; i++) {
-    const int f = ORX_occ_rec(i)->limit;
-    if (f >= 0) ORX_item_reach[f] = i + 1;
-  }
-  for (int w = top - 1; w >= 0; w--)
-    if (ORX_item_reach[w + 1] > ORX_item_reach[w]) ORX_item_reach[w] = ORX_item_reach[w + 1];
-}
-
-void ORX_item_reach_end() {
-  free(ORX_item_reach);
-  ORX_item_reach = nullptr;
-  ORX_item_reach_top = 0;
-}
-
-// One past the last item of t that an occurrence of weight w could have in common: the end of
-// t's list without the reach table, otherwise the first position whose item is out of reach.
-static const int* scan_top(const QUEUE& t, int w) {
-  const int* items = t.q;
-  const int* end = items + t.tail;
-  if (!ORX_item_reach) return end;
-  const int reach = w <= ORX_item_reach_top ? ORX_item_reach[w] : 0;
-  if (end[-1] < reach) return end;
-  return std::lower_bound(items, end, reach);
-}
-
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
   assert(occurrence->tail > 0);
   const QUEUE* recs = ORX_recs(database);
@@ -373,10 +376,10 @@ int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
     return -1;
   }
   const int s = choose_scan_transaction(recs, base, occurrence);
-  const int* top = scan_top(base[s], occurrence->limit);
+  const int reach = weight_reach(occurrence->limit);
   const int result = occurrence->tail <= PROBE_LOCAL_REPS
-                         ? probe_few(recs, base, occurrence, bound, s, top)
-                         : probe_many(recs, base, occurrence, bound, s, top);
+                         ? probe_few(recs, base, occurrence, bound, s, reach)
+                         : probe_many(recs, base, occurrence, bound, s, scan_top(base[s], reach));
   for (int k = 0; k < ORX_Tmark_moved.tail; k++) {
     const int t = ORX_Tmark_moved.q[k];
     ORX_Tmark[t] = base[t].q + base[t].tail - 1;
