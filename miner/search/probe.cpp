@@ -138,11 +138,13 @@ static const int* scan_top(const QUEUE& t, int reach) {
 // data meet the same few thousand pairs millions of times, and two long transactions share a
 // small part of their items: scanning that part spares the test of most items of S. An open
 // addressing table maps the pair (smaller index, larger) to a run of the pool, its common items
-// ascending. The pool stops growing at a fixed size; pairs met after that are scanned as before.
+// ascending. The pool and the table stop growing at fixed sizes (about 16 and 20 MiB); pairs
+// met after that are scanned as before.
 PAIR_CACHE ORX_pair_cache = {nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0};
 
 static const int PAIR_MIN_SCAN = 32;              // scan transactions shorter gain nothing
-static const size_t PAIR_POOL_LIMIT = 1u << 23;  // ints of common items kept at most
+static const size_t PAIR_POOL_LIMIT = 1u << 22;  // ints of common items kept at most
+static const size_t PAIR_LIMIT = 1u << 19;       // pairs kept at most (the table: 2 slots each)
 
 static uint64_t pair_key(int a, int b) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32 | static_cast<uint32_t>(b)) + 1;
@@ -212,7 +214,7 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
     h = (h + 1) & (pc.cap - 1);
   }
   const size_t room = static_cast<size_t>(std::min(base[a].tail, base[b].tail));
-  if (pc.pool_used + room > PAIR_POOL_LIMIT) return nullptr;
+  if (pc.used >= PAIR_LIMIT || pc.pool_used + room > PAIR_POOL_LIMIT) return nullptr;
   if (pc.pool_used + room > pc.pool_cap) {
     size_t cap = pc.pool_cap;
     while (pc.pool_used + room > cap) cap *= 2;
