@@ -37,6 +37,33 @@ void ORX_shrink(ARY* db);
 // Merges records whose lists agree up to and including item, intersecting their upper parts.
 void ORX_shrink_intersect(ARY* db, int item);
 
+// Reach of each weight over the frequencies of ORX_db (see probe.cpp): built from the counts of
+// ORX_occ before the small search's first level, read by the probe, released after the search.
+// While it is none (a probe or level run on its own) the probe scans whole transactions.
+extern int* ORX_item_reach;  // shared by every search thread, read only
+extern int ORX_item_reach_top;
+void ORX_item_reach_init();
+void ORX_item_reach_end();
+
+// Common items of pairs of base transactions that the probe has met (see probe.cpp): created
+// before the small search's first level and released after it; the probe fills it as it goes.
+// While it is none the probe scans its scan transaction's own items.
+struct PAIR_CACHE {
+  uint64_t* keys;   // per slot: the pair's key, 0 for a free slot
+  size_t* start;    // per slot: where its common items start in pool
+  int* len;         // per slot: their number
+  size_t cap;       // slots, a power of 2
+  size_t used;      // slots taken
+  int* pool;        // the common items of all kept pairs, one run per pair
+  size_t pool_used;
+  size_t pool_cap;
+};
+extern ORX_TLS PAIR_CACHE ORX_pair_cache;  // per thread
+void ORX_pair_cache_init();
+// The same for a search thread other than the main one: false, nothing kept, without memory.
+bool ORX_pair_cache_try_init();
+void ORX_pair_cache_end();
+
 // Largest item c >= bound outside the itemset that every base transaction behind occurrence
 // holds, or -1. Leaves every tail position on its transaction's last item.
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound);

@@ -166,12 +166,21 @@ int ORX_iter_small(ARY* database, int x) {
       sort_segment_desc(x);
       for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
       ARY D;
-      TRSACT_mk_freq_trsact(ox, &D, database, static_cast<size_t>(pairs) + ox->tail,
-                            ORX_cand.q[ORX_cand.head]);
+      const size_t buf_size = static_cast<size_t>(pairs) + ox->tail;
+      // D has at most one record per listed one: with no shrink possible, the build fills the
+      // candidates' lists as it goes.
+      const bool may_shrink = k >= 2 && ox->tail > 7;
+      if (may_shrink) {
+        TRSACT_mk_freq_trsact(ox, &D, database, buf_size, ORX_cand.q[ORX_cand.head]);
+      } else {
+        TRSACT_mk_freq_trsact_fill(ox, &D, database, buf_size, ORX_cand.q[ORX_cand.head]);
+      }
       int* item_buf = ORX_recs(&D)[0].q;  // taken before a shrink moves records
       const int r0 = D.used;
-      if (k >= 2 && r0 > 7) ORX_shrink(&D);
-      ORX_fill_occ(&ORX_occ, x - 1, &D);
+      if (may_shrink) {
+        if (r0 > 7) ORX_shrink(&D);
+        ORX_fill_occ(&ORX_occ, x - 1, &D);
+      }
       explore_candidates(&D, size, base);
       ORX_pending_trim(base, ORX_nitems);
       undo_ring_joins(&D, r0);
@@ -197,7 +206,11 @@ static void probe_state_init(bool with_bitmaps) {
   // clamp keeps the size countable for the largest databases.
   const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
-  if (with_bitmaps) ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+  if (with_bitmaps) {
+    ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+    ORX_item_reach_init();
+  }
+  ORX_pair_cache_init();
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
   ORX_item_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
   if (!ORX_item_bits) MSG_memory_error("ORX_run_small", "item_bits");
@@ -207,6 +220,8 @@ static void probe_state_init(bool with_bitmaps) {
 }
 
 static void probe_state_end(bool with_bitmaps) {
+  if (with_bitmaps) ORX_item_reach_end();
+  ORX_pair_cache_end();
   free(ORX_ring_next);
   ORX_ring_next = nullptr;
   free(ORX_item_bits);
@@ -234,7 +249,9 @@ bool ORX_small_begin_thread() {
                      static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(room) + 1)))};
   ORX_item_bits = static_cast<uint64_t*>(calloc(static_cast<size_t>(ORX_nitems) / 64 + 1, 8));
   ORX_ring_next = static_cast<int*>(malloc(sizeof(int) * records));
-  if (!ORX_Tmark || !ORX_Tmark_moved.q || !ORX_item_bits || !ORX_ring_next) {
+  bool ok = ORX_Tmark && ORX_Tmark_moved.q && ORX_item_bits && ORX_ring_next;
+  if (ok) ok = ORX_pair_cache_try_init();
+  if (!ok) {
     probe_state_end(false);
     return false;
   }

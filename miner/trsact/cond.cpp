@@ -28,11 +28,17 @@ int* start_build(QUEUE* occ_list, ARY* new_db, size_t buf_size) {
 
 }  // namespace
 
-int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
-                          int last_item) {
+namespace {
+
+// The small search's builder; with FILL, also appends each new record's position to the
+// occurrence lists of its items, as ORX_fill_occ would right after the build: the record's
+// items are all candidates, at most last_item, and each occurrence record is at hand already
+// for its count.
+template <bool FILL>
+int build_small(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size, int last_item) {
   int* buf = start_build(occ_list, new_db, buf_size);
   const QUEUE* src = ORX_recs(db);
-  const QUEUE* occ = ORX_recs(&ORX_occ);
+  QUEUE* occ = ORX_recs(&ORX_occ);
   QUEUE* out = ORX_recs(new_db);
   const int sentinel = ORX_occ.used;
   int* s = buf;
@@ -43,8 +49,13 @@ int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size
     if (items[0] > last_item) return;
     // The sentinel is above every bound, so the walk ends inside the list.
     int written = 0;
-    for (int i = 0; items[i] <= last_item; i++)
-      if (occ[items[i]].limit > 0) s[written++] = items[i];
+    for (int i = 0; items[i] <= last_item; i++) {
+      QUEUE& o = occ[items[i]];
+      if (o.limit > 0) {
+        s[written++] = items[i];
+        if (FILL) o.q[o.tail++] = k;
+      }
+    }
     if (written == 0) return;
     out[k].tail = written;
     out[k].limit = r.limit;
@@ -56,6 +67,18 @@ int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size
   });
   new_db->used = k;
   return static_cast<int>(s - buf);
+}
+
+}  // namespace
+
+int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
+                          int last_item) {
+  return build_small<false>(occ_list, new_db, db, buf_size, last_item);
+}
+
+int TRSACT_mk_freq_trsact_fill(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
+                               int last_item) {
+  return build_small<true>(occ_list, new_db, db, buf_size, last_item);
 }
 
 // Kept in one piece: the unrolled walk is the inner loop of every level of the large search.

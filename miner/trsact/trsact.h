@@ -75,6 +75,10 @@ BARRAY* TRSACT_sparse_adjmat(ARY* db);
 // record array and one item buffer of buf_size ints (neither for an empty occ_list); the
 // caller owns both and finds the buffer as q of record slot 0. Returns the ints written.
 int TRSACT_mk_freq_trsact(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size, int last_item);
+// The same, and then ORX_fill_occ (ORX_occ, last_item, new_db) in one walk: for a database
+// that is not merged before its lists are filled. The lists of its items must be empty.
+int TRSACT_mk_freq_trsact_fill(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,
+                               int last_item);
 // Large-search builder: as above over all items up to last_item, leaving out every source record
 // whose first item is above first_limit; head is not taken from the source (it is set to -1).
 int TRSACT_mk_freq_trsact_full(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size,

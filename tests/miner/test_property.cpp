@@ -536,6 +536,59 @@ TEST(MinerProperty, TransactionsWithoutBitmapsMatchTheReference) {
   EXPECT_GE(counts.solutions, 8 * 2000);
 }
 
+// Long rows that share much of a common core, some of them twice, among short rows that link a
+// few of their numbers, and many lone numbers that make the long rows' bitmaps the only ones:
+// the probe then scans the common items of pairs of long rows, and of a long row with a short.
+lines_t draw_long_rows(rng& r, int min_sup, std::vector<long long>* numbers) {
+  numbers->clear();
+  std::vector<long long> core;
+  for (int i = 0; i < 90; i++) core.push_back(3 * i + r.below(3));
+  lines_t rows;
+  const int nlong = r.between(7, 12);
+  for (int i = 0; i < nlong; i++) {
+    std::vector<long long> row;
+    const int percent = r.between(35, 75);
+    for (long long v : core)
+      if (r.chance(percent)) row.push_back(v);
+    rows.push_back(row);
+    if (r.chance(25)) rows.push_back(row);  // merged at loading: a record of weight 2
+  }
+  for (int i = r.between(5, 15); i > 0; i--) {
+    std::vector<long long> row;
+    for (int k = r.between(2, 5); k > 0; k--) row.push_back(r.pick(core));
+    rows.push_back(row);
+  }
+  const int nlone = r.between(2000, 3000);
+  for (int copy = 0; copy < min_sup; copy++) {
+    for (int i = 0; i < nlone; i++) rows.push_back({1000 + 7 * i});
+  }
+  r.shuffle(rows);
+  *numbers = core;
+  return rows;
+}
+
+TEST(MinerProperty, LongSharedRowsMatchTheReference) {
+  const uint64_t salt = 6;
+  tally counts;
+  int failures = 0;
+  for (int i = 0; i < 10 && failures < 3; i++) {
+    rng r = case_rng(salt, i);
+    miner_case c;
+    c.ntype = i % 3 == 2 ? 1 : 0;
+    c.min_sup = r.chance(60) ? 1 : 2;
+    c.min_size = r.between(1, 2);
+    std::vector<long long> numbers;
+    lines_t rows = draw_long_rows(r, c.min_sup, &numbers);
+    c.bytes = render(rows, numbers, r, draw_style(r));
+    std::string problems = run_and_check(c, &counts);
+    if (!problems.empty()) failures++;
+    report(problems, c, salt, i);
+  }
+  std::cout << counts.summary() << "\n";
+  EXPECT_GE(counts.exact, 10);
+  EXPECT_GE(counts.solutions, 10000);
+}
+
 TEST(MinerProperty, SupportsAroundFiftyMatchTheReference) {
   // 49 runs the small-threshold search, 50 and 51 the large one, on the same files.
   const uint64_t salt = 3;

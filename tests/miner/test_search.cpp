@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/search.h"
+#include "splitmix.h"
 #include "state.h"
 #include "trsact/trsact.h"
 
@@ -546,6 +547,75 @@ TEST(ClosureProbe, AnswersOnBaseTransactions) {
     p.expect_marks_back();
     if (c.bound == 9) {
       EXPECT_EQ(ORX_Tmark_moved.tail, 0);
+    }
+  }
+}
+
+TEST(ClosureProbe, ReachAndCommonPairsGiveThePlainAnswers) {
+  // Long random transactions (so that scans take the common items of pairs), every one holding
+  // item 2; the same probes answered on the plain path, then with the reach table and the pair
+  // store, which is met again and again, must agree with the definition.
+  const int n = 80;
+  for (uint64_t seed = 1; seed <= 40; seed++) {
+    SCOPED_TRACE(seed);
+    rng r{seed};
+    std::vector<std::vector<int>> items(8);
+    std::vector<int> freq(n, 0);
+    for (auto& t : items) {
+      for (int c = 0; c < n; c++)
+        if (c == 2 || r.chance(c < 40 ? 70 : 35)) t.push_back(c);
+      for (int c : t) freq[c]++;
+    }
+    std::vector<int> with_bitmap;
+    for (int t = 0; t < 8; t++)
+      if (r.chance(50)) with_bitmap.push_back(t);
+    search_state s(n);
+    probe_state p(items, n, with_bitmap);
+    std::vector<std::vector<int>> lists;
+    std::vector<std::vector<int>> in_itemset;
+    for (int k = 0; k < 30; k++) {
+      std::vector<int> entries;
+      for (int t = 0; t < 8; t++)
+        if (r.chance(40)) entries.push_back(t);
+      if (entries.empty()) entries.push_back(r.below(8));
+      lists.push_back(entries);
+      std::vector<int> marked;
+      for (int c = 3; c < n; c++)
+        if (r.chance(10)) marked.push_back(c);
+      in_itemset.push_back(marked);
+    }
+    auto expected = [&](int k) {
+      for (int c = n - 1; c >= 3; c--) {
+        if (std::count(in_itemset[k].begin(), in_itemset[k].end(), c)) continue;
+        bool all = true;
+        for (int t : lists[k]) all = all && std::count(items[t].begin(), items[t].end(), c) > 0;
+        if (all) return c;
+      }
+      return -1;
+    };
+    for (int shared = 0; shared < 2; shared++) {
+      SCOPED_TRACE(shared ? "reach and pairs" : "plain");
+      if (shared) {
+        for (int c = 0; c < n; c++) s.occ[c].limit = freq[c];
+        ORX_item_reach_init();
+        ORX_pair_cache_init();
+        for (int c = 0; c < n; c++) s.occ[c].limit = 0;
+      }
+      for (int round = 0; round < 2; round++) {
+        for (size_t k = 0; k < lists.size(); k++) {
+          for (int c : in_itemset[k]) ORX_ary[c] = -1;
+          s.set_list(2, lists[k]);
+          s.occ[2].limit = static_cast<int>(lists[k].size());
+          EXPECT_EQ(ORX_closure_probe(&ORX_db, &s.occ[2], 3), expected(static_cast<int>(k)));
+          p.expect_marks_back();
+          for (int c : in_itemset[k]) ORX_ary[c] = 0;
+        }
+      }
+      if (shared) {
+        EXPECT_GT(ORX_pair_cache.used, 0u);
+        ORX_pair_cache_end();
+        ORX_item_reach_end();
+      }
     }
   }
 }

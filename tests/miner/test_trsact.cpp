@@ -993,6 +993,35 @@ TEST(MkFreqTrsact, WorkedExampleKeepsPositiveCountsUpToTheBound) {
   EXPECT_TRUE(b.slot0_is_buffer);
 }
 
+TEST(MkFreqTrsactFill, BuildsTheSameDatabaseAndFillsTheListsOfItsItems) {
+  occ_counts counts(kBuilderCounts);
+  std::vector<std::vector<int>> storage(10, std::vector<int>(9, -1));
+  for (int i = 0; i < 10; i++) ORX_recs(&ORX_occ)[i].q = storage[i].data();
+  test_db src(kBuilderRows, 10, {1, 2, 3, 4, 5, 6, 7}, {100, 101, 102, 103, 104, 105, 106});
+  occ_list list({0, 1, 2, 3, 4, 5, 6});
+  ARY nd;
+  int written = TRSACT_mk_freq_trsact_fill(&list.q, &nd, &src.db, 19, 4);
+  EXPECT_EQ(nd.cap, 7);
+  built b = read_and_release(&nd, written, 10);
+  // the records of the plain builder's worked example
+  EXPECT_EQ(b.written, 19);
+  EXPECT_EQ(b.rows, (rows_t{{0, 2, 3}, {2}, {0, 2, 3, 4}, {4}, {2, 3, 4}, {0}}));
+  EXPECT_EQ(b.weights, (std::vector<int>{1, 2, 3, 4, 5, 7}));
+  EXPECT_EQ(b.heads, (std::vector<int>{100, 101, 102, 103, 104, 106}));
+  EXPECT_TRUE(b.sentinels);
+  EXPECT_TRUE(b.slot0_is_buffer);
+  // each item's list: the new records that hold it, in increasing order, as a fill of the
+  // built database would leave it; nothing for item 1 (count 0) nor above the bound
+  const std::vector<std::vector<int>> expected = {{0, 2, 5}, {}, {0, 1, 2, 4}, {0, 2, 4},
+                                                  {2, 3, 4}, {}, {}, {}, {}, {}};
+  for (int i = 0; i < 10; i++) {
+    SCOPED_TRACE(i);
+    const QUEUE& o = ORX_recs(&ORX_occ)[i];
+    EXPECT_EQ(std::vector<int>(o.q, o.q + o.tail), expected[i]);
+    EXPECT_EQ(storage[i][static_cast<size_t>(o.tail)], -1);  // nothing written past the end
+  }
+}
+
 TEST(MkFreqTrsactFull, WorkedExampleLeavesOutRecordsStartingAboveTheFirstLimit) {
   occ_counts counts(kBuilderCounts);
   test_db src(kBuilderRows, 10, {1, 2, 3, 4, 5, 6, 7}, {100, 101, 102, 103, 104, 105, 106});
