@@ -21,7 +21,7 @@
 #include "state.h"
 #include "trsact/trsact.h"
 
-static const char* const ORX_usage = "ORX: input-filename ntype min_sup min_size [output-filename]\n";
+static const char* const ORX_usage = INPUT_usage;
 
 // atoi's reading of a command-line number (leading blanks, one sign, digits up to the first other
 // character, 0 without digits), clamped to the int range instead of overflowing.

@@ -19,6 +19,7 @@
 #include "output/output.h"
 #include "trsact/trsact.h"
 
+const char* const INPUT_usage = "ORX: input-filename ntype min_sup min_size [output-filename]\n";
 int INPUT_mode = INPUT_ROWS;
 int INPUT_sep = -1;
 
@@ -325,7 +326,8 @@ int INPUT_parse_options(int argc, char** argv) {
         MSG_bad_option("ORX_init", "--sep takes blank, tab, comma or one character:", word);
       }
     } else {
-      MSG_bad_option("ORX_init", "unknown option", word);
+      // Any other word makes a command line the miner does not take, as it always did.
+      MSG_fail(INPUT_usage);
     }
   }
   if (INPUT_sep >= 0 && INPUT_mode != INPUT_NAMES)

@@ -13,13 +13,15 @@
 
 enum INPUT_MODE { INPUT_ROWS = 0, INPUT_EDGES = 1, INPUT_NAMES = 2 };
 
+extern const char* const INPUT_usage;  // the miner's usage line
 extern int INPUT_mode;  // INPUT_ROWS unless an option word says otherwise
 extern int INPUT_sep;   // the names' separator byte, or -1 to detect it
 
 // Reads the option words in front of the usual words, only when more than five words follow the
 // program name (so every four- and five-word command runs as before): words that start with
 // '-' (a lone "-" is a file name), up to and including a "--" that ends them. Returns the index
-// of the first usual word. An unknown word or value ends the process with a message, status 1.
+// of the first usual word. An unknown word ends the process with the usage line, a bad value of
+// --input or --sep with its own message; status 1 either way.
 int INPUT_parse_options(int argc, char** argv);
 
 // With INPUT_mode edges or names: reads path, builds the mapped text and points TRSACT_text at
