@@ -446,6 +446,11 @@ struct out_sink {
 // as it stands, every member after it through the table of its side. A member beyond the table
 // (which the assembly never writes) is copied as it stands.
 void map_line(out_sink& s, const char* p, const char* e, bool items) {
+  // Names leave the rows as they are: their Y lines are line numbers from 0 already.
+  if (!items && mapped_mode != input_mode::edges) {
+    s.put(p, static_cast<size_t>(e - p));
+    return;
+  }
   bool first = true;
   while (p < e) {
     const char* q = static_cast<const char*>(memchr(p, ' ', static_cast<size_t>(e - p)));
