@@ -501,13 +501,19 @@ const char* convert_input(const char* data_filename, const input_options& in) {
 
 bool write_mapped(const char* pairs_path, int fd, const char* output_filename) {
   int in = open(pairs_path, O_RDONLY | O_CLOEXEC);
-  out_sink* s = in >= 0 ? static_cast<out_sink*>(malloc(sizeof(out_sink))) : nullptr;
+  if (in < 0) {
+    msg_cannot_read(pairs_path);
+    close(fd);
+    return false;
+  }
+  return write_mapped_from(in, pairs_path, fd, output_filename);
+}
+
+bool write_mapped_from(int in, const char* in_name, int fd, const char* output_filename) {
+  out_sink* s = static_cast<out_sink*>(malloc(sizeof(out_sink)));
   if (!s) {
-    if (in < 0) msg_cannot_read(pairs_path);
-    if (in >= 0) {
-      close(in);
-      msg_out_of_memory();
-    }
+    close(in);
+    msg_out_of_memory();
     close(fd);
     return false;
   }
@@ -519,7 +525,13 @@ bool write_mapped(const char* pairs_path, int fd, const char* output_filename) {
   grow_array<char> buf;
   bool read_failed = false, items = true;
   for (;;) {
-    if (!buf.reserve(buf.len + (1 << 20))) break;
+    if (!buf.reserve(buf.len + (1 << 20))) {
+      // The writer on the other end of a pipe must never block: the rest is read and dropped.
+      char drop[4096];
+      while (read(in, drop, sizeof drop) > 0 || errno == EINTR) {
+      }
+      break;
+    }
     ssize_t got = read(in, buf.data + buf.len, buf.cap - buf.len);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -557,7 +569,7 @@ bool write_mapped(const char* pairs_path, int fd, const char* output_filename) {
     return false;
   }
   if (read_failed) {
-    msg_cannot_read(pairs_path);
+    msg_cannot_read(in_name);
     return false;
   }
   if (!write_ok || !close_ok) {

@@ -30,5 +30,9 @@ const char* convert_input(const char* data_filename, const input_options& in);
 // closes fd. False (message naming output_filename printed) when a write or the close fails.
 bool write_mapped(const char* pairs_path, int fd, const char* output_filename);
 
+// The same from the descriptor in (a pipe or a file, read to its end and closed; in_name names
+// it in a message).
+bool write_mapped_from(int in, const char* in_name, int fd, const char* output_filename);
+
 // Releases the tables of convert_input.
 void free_input_maps();

@@ -3,6 +3,7 @@
 #include "pipeline.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -258,6 +259,48 @@ bool run_pipeline_sides(const char* miner_name, const char* data_filename, int d
   return ok;
 }
 
+namespace {
+
+struct mapper_job {
+  int in, fd;
+  const char* output_filename;
+  bool ok;
+};
+
+void* run_mapper(void* arg) {
+  mapper_job* job = static_cast<mapper_job*>(arg);
+  job->ok = write_mapped_from(job->in, "pipe", job->fd, job->output_filename);
+  return nullptr;
+}
+
+// The run on the converted file with the bicliques going through a pipe (reopened by the
+// assembly as /dev/fd/N) to a thread that maps them into fd as they come, so they are never
+// written out and read back. False when the pipe or the thread cannot be had: nothing has run
+// then and fd is still open. Otherwise fd is closed and ok holds the run's result.
+bool run_through_pipe(const char* miner_name, const char* dense, int nmin_sup, int nmin_size,
+                      const char* output_filename, transpose_mode mode, int fd, bool& ok) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  char name[32];
+  snprintf(name, sizeof name, "/dev/fd/%d", ends[1]);
+  struct stat st;
+  mapper_job job{ends[0], fd, output_filename, false};
+  pthread_t mapper;
+  if (stat(name, &st) != 0 || pthread_create(&mapper, nullptr, run_mapper, &job) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+  }
+  ok = run_pipeline_sides(miner_name, dense, 0, nmin_sup, nmin_size, name, mode);
+  // The mapper reads to the end of the pipe, which comes once this last write end is closed.
+  close(ends[1]);
+  pthread_join(mapper, nullptr);
+  ok = ok && job.ok;
+  return true;
+}
+
+}  // namespace
+
 bool run_pipeline_input(const char* miner_name, const char* data_filename, int nmin_sup,
                         int nmin_size, const char* output_filename, transpose_mode mode,
                         const input_options& in) {
@@ -272,7 +315,8 @@ bool run_pipeline_input(const char* miner_name, const char* data_filename, int n
   const int fd = open_exchanged_output(output_filename, solution_filename);
   if (fd < 0) {
     ok = fd == -1;
-  } else {
+  } else if (!run_through_pipe(miner_name, dense, nmin_sup, nmin_size, output_filename, mode,
+                               fd, ok)) {
     int pairs_fd;
     const char* pairs = create_temp_file(pairs_fd);
     if (!pairs) {

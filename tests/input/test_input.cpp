@@ -450,4 +450,24 @@ TEST_F(InputFormats, OptionWords) {
   EXPECT_EQ(four.out, plain.r.out);
 }
 
+// The output file: one that cannot be created prints its message before the miner runs and ends
+// with 0; a full device prints the write failure after the count line and ends with 255, on both
+// sides; the temporary files are gone either way.
+TEST_F(InputFormats, OutputFailures) {
+  put("e.txt", "1 2\n1 3\n2 3\n");
+  for (const char* side : {"--transpose=no", "--transpose=yes"}) {
+    SCOPED_TRACE(side);
+    proc_result full = run_proc({BICDRIVER_PATH, "--input=edges", side, "e.txt", "0", "1", "1",
+                                 "/dev/full"}, dir_, path_);
+    EXPECT_EQ(after_echo(full.out), "2\n#Maximal bicliques: 2\nError: cannot write file /dev/full\n");
+    EXPECT_EQ(full.status, 255);
+    expect_no_temp_files();
+    proc_result none = run_proc({BICDRIVER_PATH, "--input=edges", side, "e.txt", "0", "1", "1",
+                                 "no/such/dir/out.txt"}, dir_, path_);
+    EXPECT_EQ(none.out, "Error: cannot open file no/such/dir/out.txt for write\n");
+    EXPECT_EQ(none.status, 0);
+    expect_no_temp_files();
+  }
+}
+
 }  // namespace
