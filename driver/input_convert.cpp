@@ -204,6 +204,15 @@ bool convert_edges(const char* path, const grow_array<char>& bytes, grow_array<c
   return ok;
 }
 
+// Whether a[0, len) equals b[0, len); short names, the common case, without a library call.
+bool same_bytes(const char* a, const char* b, size_t len) {
+  if (len > 16) return memcmp(a, b, len) == 0;
+  for (size_t i = 0; i < len; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Names by first appearance: open addressing with linear probing over name numbers, at most half
 // full, every name's hash kept so that a probe compares bytes only on an equal hash and growing
 // reads no name again. The seed differs from run to run, so that no fixed file of names can pile
@@ -226,8 +235,9 @@ struct name_table {
       h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
       h ^= h >> 31;
     }
+    // The last up to seven bytes one by one: a memcpy of a variable length is a library call.
     uint64_t w = 0;
-    memcpy(&w, s + i, len - i);
+    for (size_t k = i; k < len; k++) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[k])) << (8 * (k - i));
     h = (h ^ w) * 0x94d049bb133111ebULL;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ULL;
@@ -261,7 +271,7 @@ struct name_table {
     for (; slot[i] >= 0; i = (i + 1) & mask) {
       const size_t d = static_cast<size_t>(slot[i]);
       if (hash.data[d] == h && at.data[d + 1] - at.data[d] == len &&
-          memcmp(bytes.data + at.data[d], s, len) == 0)
+          same_bytes(bytes.data + at.data[d], s, len))
         return slot[i];
     }
     if (hash.len >= static_cast<size_t>(max_id)) return -1;
@@ -328,8 +338,9 @@ bool read_cells(const char* p, const char* e, char sep, grow_array<char>& scratc
       p = q + 1;
       continue;
     }
-    const char* q = static_cast<const char*>(memchr(p, sep, static_cast<size_t>(e - p)));
-    if (!q) q = e;
+    // Cells are short: a byte loop finds the separator sooner than a library call would.
+    const char* q = p;
+    while (q < e && *q != sep) q++;
     if (q > p && !cell(p, static_cast<size_t>(q - p))) return false;
     p = q + 1;
   }

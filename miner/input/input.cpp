@@ -127,6 +127,15 @@ void map_edges(const char* path) {
   }
 }
 
+// Whether a[0, len) equals b[0, len); short names, the common case, without a library call.
+bool same_bytes(const char* a, const char* b, size_t len) {
+  if (len > 16) return memcmp(a, b, len) == 0;
+  for (size_t i = 0; i < len; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Names by first appearance: open addressing with linear probing over name numbers, the table at
 // most half full, every name's 64-bit hash kept so that a probe compares bytes only on a match
 // and growing needs no rehash of the bytes. The seed differs from run to run, so that no fixed
@@ -147,8 +156,9 @@ struct name_table {
       h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
       h ^= h >> 31;
     }
+    // The last up to seven bytes one by one: a memcpy of a variable length is a library call.
     uint64_t w = 0;
-    memcpy(&w, s + i, len - i);
+    for (size_t k = i; k < len; k++) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[k])) << (8 * (k - i));
     h = (h ^ w) * 0x94d049bb133111ebULL;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ULL;
@@ -174,7 +184,7 @@ struct name_table {
     size_t i = h & mask;
     for (; slot[i] >= 0; i = (i + 1) & mask) {
       const int d = slot[i];
-      if (hash[d] == h && at[d + 1] - at[d] == len && memcmp(bytes.data() + at[d], s, len) == 0)
+      if (hash[d] == h && at[d + 1] - at[d] == len && same_bytes(bytes.data() + at[d], s, len))
         return d;
     }
     if (hash.size() >= static_cast<size_t>(kMaxId)) MSG_number_out_of_range(kNamesLabel, path);
@@ -230,8 +240,9 @@ void read_cells(const char* p, const char* e, char sep, std::string& scratch, CE
       p = q + 1;
       continue;
     }
-    const char* q = static_cast<const char*>(memchr(p, sep, static_cast<size_t>(e - p)));
-    if (!q) q = e;
+    // Cells are short: a byte loop finds the separator sooner than a library call would.
+    const char* q = p;
+    while (q < e && *q != sep) q++;
     if (q > p) cell(p, static_cast<size_t>(q - p));
     p = q + 1;
   }
@@ -266,29 +277,48 @@ void map_names(const char* path) {
   std::string bytes = read_file(path, kNamesLabel);
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
+  // A NUL byte anywhere: the message names its line, counted from 1.
+  if (const char* nul = static_cast<const char*>(memchr(p, '\0', bytes.size()))) {
+    MSG_bad_line(kNamesLabel, 1 + std::count(p, nul, '\n'), "text", path);
+  }
   const char sep = static_cast<char>(INPUT_sep >= 0 ? INPUT_sep : detect_sep(p, end));
   name_table t;
   t.seed = static_cast<uint64_t>(time(nullptr)) * 0x9e3779b97f4a7c15ULL ^
            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&t)) ^ static_cast<uint64_t>(clock());
   std::string scratch;
-  mapped.clear();
-  mapped.reserve(bytes.size());
-  long long line = 0;
+  // The text is written through a position into storage that always has room for one more
+  // number, its blank and a newline (kRoom bytes) before each of them is written.
+  constexpr size_t kRoom = 24;
+  mapped.assign(bytes.size() + kRoom, '\0');
+  size_t used = 0;
+  auto room = [&]() {
+    if (mapped.size() - used < kRoom) mapped.resize(2 * mapped.size() + kRoom);
+  };
   while (p < end) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* e = nl ? nl : end;
-    line++;
-    if (memchr(p, '\0', static_cast<size_t>(e - p))) MSG_bad_line(kNamesLabel, line, "text", path);
     if (e > p && e[-1] == '\r') e--;
     bool first = true;
     read_cells(p, e, sep, scratch, [&](const char* s, size_t len) {
-      if (!first) mapped.push_back(' ');
+      int d = t.number(s, len, path);
+      room();
+      char* out = &mapped[used];
+      if (!first) *out++ = ' ';
       first = false;
-      put_number(mapped, t.number(s, len, path));
+      char digits[12];
+      int n = 0;
+      do {
+        digits[n++] = static_cast<char>('0' + d % 10);
+        d /= 10;
+      } while (d > 0);
+      while (n > 0) *out++ = digits[--n];
+      used = static_cast<size_t>(out - mapped.data());
     });
-    mapped.push_back('\n');
+    room();
+    mapped[used++] = '\n';
     p = nl ? nl + 1 : end;
   }
+  mapped.resize(used);
   format_names(t);
   fprint_set_names(name_text.data(), name_at.data());
 }
