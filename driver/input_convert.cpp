@@ -539,7 +539,10 @@ bool write_mapped_from(int in, const char* in_name, int fd, const char* output_f
     if (!buf.reserve(buf.len + (1 << 20))) {
       // The writer on the other end of a pipe must never block: the rest is read and dropped.
       char drop[4096];
-      while (read(in, drop, sizeof drop) > 0 || errno == EINTR) {
+      for (;;) {
+        const ssize_t n = read(in, drop, sizeof drop);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
       }
       break;
     }
