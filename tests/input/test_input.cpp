@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -268,6 +269,37 @@ TEST_F(InputFormats, NamesMatchTheDenseFile) {
       EXPECT_EQ(after_echo(nm.r.out), after_echo(dn.r.out));
       EXPECT_EQ(nm.file, map_members(dn.file, true, shown, {}));
     }
+  }
+}
+
+// The separator of a names file: detected from the first non-empty line (a tab before a comma
+// before a blank) or set by --sep; the exact solution files.
+TEST_F(InputFormats, Separators) {
+  struct sep_case {
+    const char* name;
+    const char* sep_word;  // "--": detected
+    std::string bytes, solutions;
+  };
+  const sep_case cases[] = {
+      {"a tab before commas and blanks", "--", "\na b\tc,d\nc,d\te\n",
+       "1 c,d 2\n2 \"a b\" c,d 1\n2 e c,d 1\n"},
+      {"a comma before blanks", "--", "a b,c\nc,a b\n", "2 c \"a b\" 2\n"},
+      {"a comma anywhere in the line", "--", "a,b c\nc a,b\n", "2 \"b c\" a 1\n2 b \"c a\" 1\n"},
+      {"blanks", "--", "a b\n\nb c\n", "1 b 2\n2 a b 1\n2 c b 1\n"},
+      {"--sep=blank", "--sep=blank", "a,b c\tx\nc a,b\n", "1 a,b 2\n2 c\tx a,b 1\n2 c a,b 1\n"},
+      {"--sep=comma", "--sep=comma", "a b\tc,d\nd,a b\tc\n", "2 d \"a b\tc\" 2\n"},
+      {"--sep=tab", "--sep=tab", "a b\tc\nc\ta b\n", "2 c \"a b\" 2\n"},
+      {"--sep=;", "--sep=;", "a b;c\n;c;;a b;\n", "2 c \"a b\" 2\n"},
+  };
+  for (const sep_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("x.txt", c.bytes);
+    run_out m = miner({"--input=names", c.sep_word, "x.txt", "0", "1", "1"});
+    EXPECT_EQ(m.file, c.solutions);
+    EXPECT_EQ(m.r.status, 0 + static_cast<int>(std::count(c.solutions.begin(), c.solutions.end(), '\n')));
+    // The driver reads the file the same way: its X lines hold the same names.
+    run_out d = driver({"--input=names", c.sep_word, "x.txt", "0", "1", "1"});
+    EXPECT_EQ(d.r.status, m.r.status);
   }
 }
 
