@@ -6,7 +6,8 @@
 #include <cstring>
 
 static const char* const help_text =
-    "Usage: bicdriver [--transpose=no|yes|auto] [--] data_filename data_type\n"
+    "Usage: bicdriver [--transpose=no|yes|auto] [--input=rows|edges|names]\n"
+    "                 [--sep=blank|tab|comma|C] [--] data_filename data_type\n"
     "                 nmin_sup nmin_size output_filename\n"
     "       bicdriver --help | --version\n"
     "\n"
@@ -29,6 +30,14 @@ static const char* const help_text =
     "  --transpose=no|yes|auto  data type 0: which side the miner enumerates;\n"
     "                           no (the default): the items; yes: the rows;\n"
     "                           auto chooses the cheaper side from the data\n"
+    "  --input=rows|edges|names data type 0: how the data file is read; rows (the\n"
+    "                           default): as above; edges: lines \"left right\"\n"
+    "                           of ids (further fields ignored, '%' or '#'\n"
+    "                           starts a comment), X and Y written as the\n"
+    "                           file's ids; names: one row of names per line,\n"
+    "                           X written as the names\n"
+    "  --sep=blank|tab|comma|C  names: the separator (default: a tab, else a\n"
+    "                           comma, else a blank, as the first line shows)\n"
     "  --                       ends the options\n"
     "\n"
     "Environment (ORXnew inherits it):\n"
@@ -44,7 +53,9 @@ static const char* const help_text =
     "standard output, the status line to standard error.\n"
     "\n"
     "Example:\n"
-    "  bicdriver examples/graph.txt 1 2 2 bicliques.txt\n";
+    "  bicdriver examples/graph.txt 1 2 2 bicliques.txt\n"
+    "  bicdriver --input=edges --transpose=auto examples/edges.txt 0 1 1 out.txt\n"
+    "  bicdriver --input=names --sep=comma examples/baskets.csv 0 2 1 out.txt\n";
 
 static const char* const help_version = "bicdriver " BICLIQUES_VERSION "\n";
 

@@ -121,3 +121,21 @@ void msg_item_no_list(int item) { say("Error: item %d has no list\n", item); }
 void msg_too_many_items(int max_items) {
   say("Error: solution has more than %d items\n", max_items);
 }
+
+void msg_bad_input(const char* word) { say("Error: %s: --input takes rows, edges or names\n", word); }
+
+void msg_bad_sep(const char* word) {
+  say("Error: %s: --sep takes blank, tab, comma or one character\n", word);
+}
+
+void msg_sep_needs_names() { say("Error: --sep needs --input=names\n"); }
+
+void msg_input_needs_type0(const char* word) { say("Error: %s needs data type 0\n", word); }
+
+void msg_not_an_edge(long long line, const char* path) {
+  say("Error: line %lld of %s is not an edge\n", line, path);
+}
+
+void msg_not_text(long long line, const char* path) {
+  say("Error: line %lld of %s is not text\n", line, path);
+}

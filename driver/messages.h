@@ -49,6 +49,14 @@ void msg_unknown_option(const char* word);
 void msg_bad_transpose(const char* word);
 void msg_cannot_create_temp(const char* dir);
 
+// Edge lists and names: --input and --sep, and the lines that cannot be read.
+void msg_bad_input(const char* word);
+void msg_bad_sep(const char* word);
+void msg_sep_needs_names();
+void msg_input_needs_type0(const char* word);
+void msg_not_an_edge(long long line, const char* path);
+void msg_not_text(long long line, const char* path);
+
 // Per-solution reports of the assembly.
 void msg_inconsistent_support(int computed, int stated);
 void msg_self_loop();

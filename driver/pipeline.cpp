@@ -3,6 +3,7 @@
 #include "pipeline.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include "alloc.h"
 #include "assembly.h"
+#include "input_convert.h"
 #include "messages.h"
 #include "reader.h"
 #include "threads.h"
@@ -173,7 +175,7 @@ bool post_process(const char* data_filename, int data_type, int nmin_sup, int nm
 // Opens the output file as the assembly does: created or emptied, never the solution file. The
 // descriptor, or -1 when it cannot be opened (message printed, not fatal), or -2 when it is the
 // solution file or cannot be emptied (message printed, fatal).
-static int open_exchanged_output(const char* output_filename, const char* solution_file) {
+int open_exchanged_output(const char* output_filename, const char* solution_file) {
   int fd = open(output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     msg_cannot_write(output_filename);
@@ -252,7 +254,87 @@ bool run_pipeline_sides(const char* miner_name, const char* data_filename, int d
          post_process_exchanged(transposed, nmin_sup, nmin_size, solution_filename,
                                 output_filename);
   }
-  remove_temp_files();
+  // Only this run's file: a converted data file and its pairs file outlive it.
+  remove_temp_file(transposed);
+  return ok;
+}
+
+namespace {
+
+struct mapper_job {
+  int in, fd;
+  const char* output_filename;
+  bool ok;
+};
+
+void* run_mapper(void* arg) {
+  mapper_job* job = static_cast<mapper_job*>(arg);
+  job->ok = write_mapped_from(job->in, "pipe", job->fd, job->output_filename);
+  return nullptr;
+}
+
+// The run on the converted file with the bicliques going through a pipe (reopened by the
+// assembly as /dev/fd/N) to a thread that maps them into fd as they come, so they are never
+// written out and read back. False when the pipe or the thread cannot be had: nothing has run
+// then and fd is still open. Otherwise fd is closed and ok holds the run's result.
+bool run_through_pipe(const char* miner_name, const char* dense, int nmin_sup, int nmin_size,
+                      const char* output_filename, transpose_mode mode, int fd, bool& ok) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  char name[32];
+  snprintf(name, sizeof name, "/dev/fd/%d", ends[1]);
+  struct stat st;
+  mapper_job job{ends[0], fd, output_filename, false};
+  pthread_t mapper;
+  if (stat(name, &st) != 0 || pthread_create(&mapper, nullptr, run_mapper, &job) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+  }
+  ok = run_pipeline_sides(miner_name, dense, 0, nmin_sup, nmin_size, name, mode);
+  // The mapper reads to the end of the pipe, which comes once this last write end is closed.
+  close(ends[1]);
+  pthread_join(mapper, nullptr);
+  ok = ok && job.ok;
+  return true;
+}
+
+}  // namespace
+
+bool run_pipeline_input(const char* miner_name, const char* data_filename, int nmin_sup,
+                        int nmin_size, const char* output_filename, transpose_mode mode,
+                        const input_options& in) {
+  if (!files_are_distinct(data_filename, output_filename)) return false;
+  const char* dense = convert_input(data_filename, in);
+  if (!dense) {
+    free_input_maps();
+    return false;
+  }
+  bool ok;
+  nbicliques = 0;
+  const int fd = open_exchanged_output(output_filename, solution_filename);
+  if (fd < 0) {
+    ok = fd == -1;
+  } else if (!run_through_pipe(miner_name, dense, nmin_sup, nmin_size, output_filename, mode,
+                               fd, ok)) {
+    int pairs_fd;
+    const char* pairs = create_temp_file(pairs_fd);
+    if (!pairs) {
+      close(fd);
+      ok = false;
+    } else {
+      close(pairs_fd);
+      ok = run_pipeline_sides(miner_name, dense, 0, nmin_sup, nmin_size, pairs, mode);
+      if (ok) {
+        ok = write_mapped(pairs, fd, output_filename);
+      } else {
+        close(fd);
+      }
+      remove_temp_file(pairs);
+    }
+  }
+  remove_temp_file(dense);
+  free_input_maps();
   return ok;
 }
 
@@ -263,13 +345,55 @@ static const char* option_value(const char* word, const char* name) {
 }
 
 bool parse_options(int argc, char** argv, int& first, transpose_mode& mode) {
+  input_options in;
+  return parse_options(argc, argv, first, mode, in);
+}
+
+// Reads an --input or --sep word into in; false (message printed) for a bad value.
+static bool input_option(const char* word, const char* input, const char* sep, input_options& in) {
+  if (input) {
+    if (strcmp(input, "rows") == 0) {
+      in.mode = input_mode::rows;
+    } else if (strcmp(input, "edges") == 0) {
+      in.mode = input_mode::edges;
+    } else if (strcmp(input, "names") == 0) {
+      in.mode = input_mode::names;
+    } else {
+      msg_bad_input(word);
+      return false;
+    }
+    return true;
+  }
+  if (strcmp(sep, "blank") == 0) {
+    in.sep = ' ';
+  } else if (strcmp(sep, "tab") == 0) {
+    in.sep = '\t';
+  } else if (strcmp(sep, "comma") == 0) {
+    in.sep = ',';
+  } else if (sep[0] != '\0' && sep[1] == '\0' && sep[0] != '\n' && sep[0] != '"') {
+    in.sep = static_cast<unsigned char>(sep[0]);
+  } else {
+    msg_bad_sep(word);
+    return false;
+  }
+  return true;
+}
+
+bool parse_options(int argc, char** argv, int& first, transpose_mode& mode, input_options& in) {
   first = 1;
   mode = transpose_mode::no;
+  in = input_options{input_mode::rows, -1};
   // Five words or fewer are the five-word form or a usage error, whatever they start with.
   if (argc - 1 <= 5) return true;
   while (first < argc && argv[first][0] == '-' && argv[first][1] != '\0') {
     const char* word = argv[first++];
     if (strcmp(word, "--") == 0) break;
+    const char* input = option_value(word, "--input");
+    const char* sep = option_value(word, "--sep");
+    if (input || sep) {
+      if (!input_option(word, input, sep, in)) return false;
+      continue;
+    }
     const char* value = option_value(word, "--transpose");
     if (!value) {
       msg_unknown_option(word);
@@ -286,13 +410,18 @@ bool parse_options(int argc, char** argv, int& first, transpose_mode& mode) {
       return false;
     }
   }
+  if (in.sep >= 0 && in.mode != input_mode::names) {
+    msg_sep_needs_names();
+    return false;
+  }
   return true;
 }
 
 int driver_main(int argc, char** argv) {
   int first;
   transpose_mode mode;
-  if (!parse_options(argc, argv, first, mode)) return 255;
+  input_options in;
+  if (!parse_options(argc, argv, first, mode, in)) return 255;
   char** word = argv + first - 1;  // word[1] to word[5]: the five words
   if (argc - first != 5) {
     msg_usage(argc > 0 && argv[0] ? argv[0] : "bicdriver");  // an exec may pass no argument 0
@@ -314,6 +443,16 @@ int driver_main(int argc, char** argv) {
   if (!thread_count_of_process(driver_threads)) {
     msg_bad_threads();
     return 255;
+  }
+  if (in.mode != input_mode::rows) {
+    // Rows and items of a converted file are two sides; a graph's lines and numbers are one.
+    if (data_type != 0) {
+      msg_input_needs_type0(in.mode == input_mode::edges ? "--input=edges" : "--input=names");
+      return 255;
+    }
+    if (!run_pipeline_input("ORXnew", word[1], nmin_sup, nmin_size, word[5], mode, in))
+      return 255;
+    return static_cast<int>(nbicliques & 0xff);
   }
   if (!run_pipeline_sides("ORXnew", word[1], data_type, nmin_sup, nmin_size, word[5], mode))
     return 255;

@@ -2,6 +2,7 @@
 // the miner as a child process, then has the data file read and the bicliques written.
 #pragma once
 
+#include "input_convert.h"
 #include "transpose.h"
 
 // Name of the solution file in the current directory, written by the miner, read by the driver.
@@ -16,6 +17,22 @@ int driver_main(int argc, char** argv);
 // including a "--" that ends them. Sets mode (default no) and first, the index of the first of
 // the remaining words. False (message printed) at an unknown word or a bad value.
 bool parse_options(int argc, char** argv, int& first, transpose_mode& mode);
+// The same, also reading --input=rows|edges|names and --sep=blank|tab|comma|C into in (default
+// rows, separator detected); --sep with another input than names is refused.
+bool parse_options(int argc, char** argv, int& first, transpose_mode& mode, input_options& in);
+
+// A converted run (--input=edges or names, data type 0): guards the user's files, converts the
+// data into a temporary file, opens the output as the exchanged path does, runs
+// run_pipeline_sides on the converted file into a second temporary file and copies that into
+// the output with ids and names mapped back. The temporary files are gone on return.
+bool run_pipeline_input(const char* miner_name, const char* data_filename, int nmin_sup,
+                        int nmin_size, const char* output_filename, transpose_mode mode,
+                        const input_options& in);
+
+// Opens the output file created or emptied, never the solution file: the descriptor, or -1 when
+// it cannot be opened (message printed, not fatal), or -2 when it is the solution file or cannot
+// be emptied (message printed, fatal).
+int open_exchanged_output(const char* output_filename, const char* solution_file);
 
 // The number in text as atoi reads it (white space, one sign, digits; 0 without digits), clamped
 // to the int range instead of overflowing.

@@ -8,7 +8,7 @@
 #include <sys/types.h>
 
 // At most this many temporary files exist at one time.
-constexpr int max_temp_files = 2;
+constexpr int max_temp_files = 4;
 
 // Creates an empty file readable and writable by the user only and returns its path, owned by
 // this module and valid until the file is removed; fd receives a descriptor open for writing

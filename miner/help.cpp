@@ -7,6 +7,8 @@
 
 static const char* const HELP_text =
     "Usage: ORXnew input-filename ntype min_sup min_size [output-filename]\n"
+    "       ORXnew [--input=rows|edges|names] [--sep=blank|tab|comma|C] [--]\n"
+    "              input-filename ntype min_sup min_size [output-filename]\n"
     "       ORXnew --help | --version\n"
     "\n"
     "Finds every closed itemset of a transaction file whose support (the number of\n"
@@ -25,6 +27,17 @@ static const char* const HELP_text =
     "                   its size, its items, its support; without it only the\n"
     "                   count is printed\n"
     "\n"
+    "Options, before the usual words; read only when more than five words follow\n"
+    "the program name (with four words, end the options with --):\n"
+    "  --input=rows|edges|names  rows (the default): as above; edges: lines\n"
+    "                            \"left right\" of ids (further fields ignored,\n"
+    "                            '%' or '#' starts a comment), transaction r is\n"
+    "                            the right ids of the r-th smallest left id;\n"
+    "                            names: one transaction of names per line,\n"
+    "                            solutions written with the names (ntype 0)\n"
+    "  --sep=blank|tab|comma|C   names: the separator (default: a tab, else a\n"
+    "                            comma, else a blank, as the first line shows)\n"
+    "\n"
     "Environment:\n"
     "  ORX_THREADS   thread count, a positive decimal number (default: the CPUs\n"
     "                the process may run on; 1 runs the one-thread path)\n"
@@ -36,7 +49,8 @@ static const char* const HELP_text =
     "standard output.\n"
     "\n"
     "Example:\n"
-    "  ORXnew examples/baskets.dat 0 2 2 sol.txt\n";
+    "  ORXnew examples/baskets.dat 0 2 2 sol.txt\n"
+    "  ORXnew --input=names examples/baskets.csv 0 2 1 sol.txt\n";
 
 static const char* const HELP_version = "ORXnew " BICLIQUES_VERSION "\n";
 

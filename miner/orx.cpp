@@ -14,13 +14,14 @@
 #include <cstdlib>
 
 #include "containers/msg.h"
+#include "input/input.h"
 #include "output/output.h"
 #include "parallel/parallel.h"
 #include "search/search.h"
 #include "state.h"
 #include "trsact/trsact.h"
 
-static const char* const ORX_usage = "ORX: input-filename ntype min_sup min_size [output-filename]\n";
+static const char* const ORX_usage = INPUT_usage;
 
 // atoi's reading of a command-line number (leading blanks, one sign, digits up to the first other
 // character, 0 without digits), clamped to the int range instead of overflowing.
@@ -66,6 +67,11 @@ static void ORX_check_same_file(const char* data_path, const char* solution_path
 }
 
 void ORX_init(int argc, char** argv) {
+  // Option words stand in front of the usual words; the words after them are read as argv[1]
+  // onwards always were.
+  const int first = INPUT_parse_options(argc, argv);
+  argc -= first - 1;
+  argv += first - 1;
   if (argc != 5 && argc != 6) MSG_fail(ORX_usage);
   PAR_init_threads();
   ORX_ntype = ORX_atoi(argv[2]);
@@ -83,6 +89,7 @@ void ORX_init(int argc, char** argv) {
     ORX_solution_path = argv[5];
     ORX_check_same_file(ORX_data_path, ORX_solution_path);
   }
+  INPUT_convert(ORX_data_path, ORX_ntype);
   ORX_perm = TRSACT_load(ORX_data_path, &ORX_db);
   ORX_nitems = ORX_db.aux;
   // The first record's list starts the one block of all item lists; preparation reorders the
@@ -236,4 +243,5 @@ void ORX_release() {
   TRSACT_shrink_T0 = 0;
   ORX_data_path = "";
   ORX_solution_path = nullptr;
+  INPUT_release();
 }

@@ -73,6 +73,18 @@ void MSG_same_file(const char* routine, const char* path) {
   msg_end();
 }
 
+void MSG_bad_line(const char* routine, long long line, const char* what, const char* path) {
+  msg_begin();
+  printf("%s:line %lld is not %s %s\n", routine, line, what, path);
+  msg_end();
+}
+
+void MSG_bad_option(const char* routine, const char* text, const char* word) {
+  msg_begin();
+  printf("%s:%s %s\n", routine, text, word);
+  msg_end();
+}
+
 void MSG_fail(const char* text) {
   msg_begin();
   fputs(text, stdout);

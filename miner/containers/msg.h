@@ -16,6 +16,12 @@
 [[noreturn]] void MSG_file_write_error(const char* routine, const char* path);
 // "%s:solution file is the data file %s\n": the run would overwrite its own input.
 [[noreturn]] void MSG_same_file(const char* routine, const char* path);
+// "%s:line %lld is not %s %s\n": a line of an edge list or a names file that cannot be read
+// (what is "an edge" or "text").
+[[noreturn]] void MSG_bad_line(const char* routine, long long line, const char* what,
+                               const char* path);
+// "%s:%s %s\n": an option word that is unknown or has a bad value (text says which).
+[[noreturn]] void MSG_bad_option(const char* routine, const char* text, const char* word);
 // A fixed text, printed as it stands (no newline added).
 [[noreturn]] void MSG_fail(const char* text);
 // Set while several search threads run: a failure then prints one message and ends the process

@@ -6,6 +6,7 @@
 #include "output/output.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "containers/msg.h"
 #include "state.h"
@@ -123,7 +124,54 @@ static void ORX_output_itemset_long(int size) {
   fprint_int_piece(ORX_cur_sup, '\n');
 }
 
+static const char* fprint_names = nullptr;
+static const size_t* fprint_names_at = nullptr;
+
+void fprint_set_names(const char* text, const size_t* at) {
+  fprint_names = text;
+  fprint_names_at = at;
+}
+
+// Appends len bytes, flushing whenever the buffer fills: only a line longer than the whole
+// buffer is written out in pieces this way.
+static void fprint_bytes_piece(const char* s, size_t len) {
+  while (len > 0) {
+    size_t room = static_cast<size_t>(FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf));
+    if (room == 0) {
+      fprint_flush("ORX_output_itemset");
+      continue;
+    }
+    size_t k = len < room ? len : room;
+    memcpy(fprint_ptr, s, k);
+    fprint_ptr += k;
+    s += k;
+    len -= k;
+  }
+}
+
+// The solution line with names in place of item numbers, flushed as the plain path's lines are.
+static void ORX_output_itemset_names(int size) {
+  const int* items = ORX_itemset.q;
+  int64_t len = fprint_int_len(size) + 1 + fprint_int_len(ORX_cur_sup) + 1;
+  for (int k = ORX_itemset.head; k < ORX_itemset.tail; k++) {
+    const int d = ORX_perm[items[k]];
+    len += static_cast<int64_t>(fprint_names_at[d + 1] - fprint_names_at[d]);
+  }
+  if (len > FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf)) fprint_flush("ORX_output_itemset");
+  fprint_int_piece(size, ' ');
+  for (int k = ORX_itemset.head; k < ORX_itemset.tail; k++) {
+    const int d = ORX_perm[items[k]];
+    fprint_bytes_piece(fprint_names + fprint_names_at[d], fprint_names_at[d + 1] - fprint_names_at[d]);
+  }
+  fprint_int_piece(ORX_cur_sup, '\n');
+  if (fprint_ptr - fprint_buf > FPRINT_FLUSH_MARK) fprint_flush("ORX_output_itemset");
+}
+
 void ORX_output_itemset(int size) {
+  if (fprint_names) {
+    ORX_output_itemset_names(size);
+    return;
+  }
   int64_t room = FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf);
   int64_t count = static_cast<int64_t>(ORX_itemset.tail) - ORX_itemset.head;
   if ((count + 2) * FPRINT_NUM_MAX > room) {

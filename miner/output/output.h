@@ -30,6 +30,9 @@ void fprint_int(int v);
 // buffer goes out in pieces; the file's bytes are the same. A failed write ends the process with
 // "ORX_output_itemset:file write error NAME\n" and status 1.
 void ORX_output_itemset(int size);
+// Makes ORX_output_itemset write item number d (ORX_perm's value) as the bytes
+// text[at[d], at[d + 1]) (a name and its blank) instead of the number; nullptr writes numbers.
+void fprint_set_names(const char* text, const size_t* at);
 // Writes what the buffer holds and closes the file; a failed write or close ends the process
 // with "fprint_int_close:file write error NAME\n" and status 1.
 void fprint_int_close();

@@ -283,6 +283,19 @@ int* perm_freq_item(ARY* C, int* k, int min_sup, long long* sum) {
 }  // namespace
 
 NUMTAB TRSACT_big = {nullptr, 0, 0, 0};
+const char* TRSACT_text = nullptr;
+size_t TRSACT_text_len = 0;
+
+namespace {
+
+// One pass over the mapped text, which holds complete lines only.
+template <class SINK>
+void scan_text(SINK& sink) {
+  TRSACT_SCAN s = {0, 0};
+  TRSACT_scan_block(&s, TRSACT_text, TRSACT_text_len, sink);
+}
+
+}  // namespace
 
 void TRSACT_counts_end(ARY* C) {
   ARY_end(C);
@@ -290,18 +303,23 @@ void TRSACT_counts_end(ARY* C) {
 }
 
 void TRSACT_file_count(const char* path, ARY* C, int* lines) {
-  FILE* fp = fopen(path, "r");
-  if (!fp) MSG_file_open_error(kCountLabel, path);
+  // The file is opened first, as before: a missing file fails before anything is made.
+  FILE* fp = TRSACT_text ? nullptr : fopen(path, "r");
+  if (!TRSACT_text && !fp) MSG_file_open_error(kCountLabel, path);
   ARY_init(C, static_cast<int>(sizeof(int)));
   NUMTAB_end(&TRSACT_big);
-  char* buf = static_cast<char*>(malloc(TRSACT_BLOCK));
-  if (!buf) MSG_memory_error(kCountLabel, "buf");
   count_sink sink = {C, path, nullptr, 0, 64, 0, 0};
   sink.line_nums = static_cast<int*>(malloc(sink.line_cap * sizeof(int)));
   if (!sink.line_nums) MSG_memory_error(kCountLabel, "line");
-  TRSACT_scan_file(fp, buf, kCountLabel, path, sink);
-  fclose(fp);
-  free(buf);
+  if (fp) {
+    char* buf = static_cast<char*>(malloc(TRSACT_BLOCK));
+    if (!buf) MSG_memory_error(kCountLabel, "buf");
+    TRSACT_scan_file(fp, buf, kCountLabel, path, sink);
+    fclose(fp);
+    free(buf);
+  } else {
+    scan_text(sink);
+  }
   free(sink.line_nums);
   *lines = sink.lines;
 }
@@ -315,10 +333,14 @@ int* TRSACT_perm_freq_item(ARY* C, int* k, int min_sup, int* sum) {
 }
 
 void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* db) {
-  char* buf = static_cast<char*>(malloc(TRSACT_BLOCK));
-  if (!buf) MSG_memory_error(kLoadLabel, "buf");
-  FILE* fp = fopen(path, "r");
-  if (!fp) MSG_file_open_error(kLoadLabel, path);
+  char* buf = nullptr;
+  FILE* fp = nullptr;
+  if (!TRSACT_text) {
+    buf = static_cast<char*>(malloc(TRSACT_BLOCK));
+    if (!buf) MSG_memory_error(kLoadLabel, "buf");
+    fp = fopen(path, "r");
+    if (!fp) MSG_file_open_error(kLoadLabel, path);
+  }
   ARY_init(db, static_cast<int>(sizeof(QUEUE)));
   ARY_exp(db, lines + 2);
   long long limit = static_cast<long long>(sum) + lines;
@@ -331,7 +353,11 @@ void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* 
   for (int i = 0; i < k; i++) line_of_item[i] = -1;
   load_sink sink = {static_cast<const int*>(C->h), &TRSACT_big, line_of_item, C->used, k, ibuf,
                     limit, 0, 0, recs, 0, 0, lines, false, path};
-  TRSACT_scan_file(fp, buf, kLoadLabel, path, sink);
+  if (fp) {
+    TRSACT_scan_file(fp, buf, kLoadLabel, path, sink);
+  } else {
+    scan_text(sink);
+  }
   free(line_of_item);
   // Unchanged, the file gives back every counted line and every counted frequent item.
   if (sink.newlines != lines || sink.start != static_cast<long long>(sum) + sink.T)
@@ -339,7 +365,7 @@ void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* 
   db->used = sink.T;
   db->aux = k;
   free(buf);
-  fclose(fp);
+  if (fp) fclose(fp);
 }
 
 int* TRSACT_load(const char* path, ARY* db) {

@@ -34,6 +34,11 @@ int cmp_int_desc(const void* a, const void* b);
 // number in it is at least C's cap. Made by TRSACT_file_count, empty when the numbers are dense.
 extern NUMTAB TRSACT_big;
 
+// Mapped text that both passes scan instead of the data file when set (edge lists and names,
+// see input/): complete lines only. nullptr reads the file named by path.
+extern const char* TRSACT_text;
+extern size_t TRSACT_text_len;
+
 // Counting pass: creates C (entry x = lines holding x among the complete lines, used = largest
 // such x in C plus 1) and TRSACT_big (the same for the numbers above C's cap, which C leaves out
 // when covering them would take more memory than the data justifies), and sets *lines to the

@@ -14,7 +14,8 @@
 namespace {
 
 const char* const kHelp =
-    "Usage: bicdriver [--transpose=no|yes|auto] [--] data_filename data_type\n"
+    "Usage: bicdriver [--transpose=no|yes|auto] [--input=rows|edges|names]\n"
+    "                 [--sep=blank|tab|comma|C] [--] data_filename data_type\n"
     "                 nmin_sup nmin_size output_filename\n"
     "       bicdriver --help | --version\n"
     "\n"
@@ -37,6 +38,14 @@ const char* const kHelp =
     "  --transpose=no|yes|auto  data type 0: which side the miner enumerates;\n"
     "                           no (the default): the items; yes: the rows;\n"
     "                           auto chooses the cheaper side from the data\n"
+    "  --input=rows|edges|names data type 0: how the data file is read; rows (the\n"
+    "                           default): as above; edges: lines \"left right\"\n"
+    "                           of ids (further fields ignored, '%' or '#'\n"
+    "                           starts a comment), X and Y written as the\n"
+    "                           file's ids; names: one row of names per line,\n"
+    "                           X written as the names\n"
+    "  --sep=blank|tab|comma|C  names: the separator (default: a tab, else a\n"
+    "                           comma, else a blank, as the first line shows)\n"
     "  --                       ends the options\n"
     "\n"
     "Environment (ORXnew inherits it):\n"
@@ -52,7 +61,9 @@ const char* const kHelp =
     "standard output, the status line to standard error.\n"
     "\n"
     "Example:\n"
-    "  bicdriver examples/graph.txt 1 2 2 bicliques.txt\n";
+    "  bicdriver examples/graph.txt 1 2 2 bicliques.txt\n"
+    "  bicdriver --input=edges --transpose=auto examples/edges.txt 0 1 1 out.txt\n"
+    "  bicdriver --input=names --sep=comma examples/baskets.csv 0 2 1 out.txt\n";
 
 class DriverHelp : public temp_dir_test {
  protected:

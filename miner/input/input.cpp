@@ -1,0 +1,392 @@
+// Edge lists and named items, mapped onto the loader's dense text in one read of the data file.
+// Invariants: the mapped text holds only complete lines of decimal numbers separated by single
+// blanks, so the loader's passes over it meet exactly the transactions described here; a name's
+// number is its index in the table, given in order of first appearance and never changed.
+#include "input/input.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "containers/msg.h"
+#include "output/output.h"
+#include "trsact/trsact.h"
+
+const char* const INPUT_usage = "ORX: input-filename ntype min_sup min_size [output-filename]\n";
+int INPUT_mode = INPUT_ROWS;
+int INPUT_sep = -1;
+
+namespace {
+
+constexpr const char* kEdgesLabel = "TRSACT_read_edges";
+constexpr const char* kNamesLabel = "TRSACT_read_names";
+// Largest id of an edge list: the largest item number the loader can count.
+constexpr long long kMaxId = 2147483646;
+
+std::string mapped;              // the dense text TRSACT_text points at
+std::string name_text;           // per name: its output form followed by one blank
+std::vector<size_t> name_at;     // name d's output form is name_text[name_at[d], name_at[d + 1])
+
+// The whole file, read once. A read error counts as a failed open, as in the loader.
+std::string read_file(const char* path, const char* label) {
+  FILE* fp = fopen(path, "r");
+  if (!fp) MSG_file_open_error(label, path);
+  std::string bytes;
+  char block[65536];
+  for (;;) {
+    size_t got = fread(block, 1, sizeof block, fp);
+    if (ferror(fp)) MSG_file_open_error(label, path);
+    bytes.append(block, got);
+    if (got < sizeof block) break;
+  }
+  fclose(fp);
+  return bytes;
+}
+
+void put_number(std::string& out, long long v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+bool is_edge_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Result of reading one line of an edge list.
+enum edge_line { EDGE_OK, EDGE_SKIP, EDGE_BAD, EDGE_TOO_LARGE };
+
+// Reads the line [p, e) (its newline left out): two decimal fields, each ended by a separator or
+// the line's end, or a blank or comment line. A line holding a NUL byte is no edge.
+edge_line read_edge(const char* p, const char* e, long long* ids) {
+  if (memchr(p, '\0', static_cast<size_t>(e - p))) return EDGE_BAD;
+  while (p < e && is_edge_sep(*p)) p++;
+  if (p == e || *p == '%' || *p == '#') return EDGE_SKIP;
+  bool too_large = false;
+  for (int field = 0; field < 2; field++) {
+    if (field == 1) {
+      if (p == e) return EDGE_BAD;
+      while (p < e && is_edge_sep(*p)) p++;
+    }
+    if (p == e || !is_digit(*p)) return EDGE_BAD;
+    long long v = 0;
+    // Clamped past the largest id, so that no digit run overflows.
+    for (; p < e && is_digit(*p); p++) v = std::min(v * 10 + (*p - '0'), kMaxId + 1);
+    if (p < e && !is_edge_sep(*p)) return EDGE_BAD;
+    if (v > kMaxId) too_large = true;
+    ids[field] = v;
+  }
+  return too_large ? EDGE_TOO_LARGE : EDGE_OK;
+}
+
+// Line r of the mapped text: the right ids of the r-th smallest left id, ascending, each once.
+void map_edges(const char* path) {
+  std::string bytes = read_file(path, kEdgesLabel);
+  std::vector<uint64_t> edges;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  long long line = 0;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* e = nl ? nl : end;
+    line++;
+    long long ids[2];
+    switch (read_edge(p, e, ids)) {
+      case EDGE_OK:
+        edges.push_back(static_cast<uint64_t>(ids[0]) << 32 | static_cast<uint64_t>(ids[1]));
+        break;
+      case EDGE_SKIP:
+        break;
+      case EDGE_BAD:
+        MSG_bad_line(kEdgesLabel, line, "an edge", path);
+      case EDGE_TOO_LARGE:
+        MSG_number_out_of_range(kEdgesLabel, path);
+    }
+    p = nl ? nl + 1 : end;
+  }
+  std::string().swap(bytes);
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  mapped.clear();
+  mapped.reserve(edges.size() * 8);
+  for (size_t i = 0; i < edges.size(); i++) {
+    const uint64_t left = edges[i] >> 32;
+    put_number(mapped, static_cast<long long>(edges[i] & 0xffffffffu));
+    const bool last = i + 1 == edges.size() || edges[i + 1] >> 32 != left;
+    mapped.push_back(last ? '\n' : ' ');
+  }
+}
+
+// Whether a[0, len) equals b[0, len); short names, the common case, without a library call.
+bool same_bytes(const char* a, const char* b, size_t len) {
+  if (len > 16) return memcmp(a, b, len) == 0;
+  for (size_t i = 0; i < len; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Names by first appearance: open addressing with linear probing over name numbers, the table at
+// most half full, every name's 64-bit hash kept so that a probe compares bytes only on a match
+// and growing needs no rehash of the bytes. The seed differs from run to run, so that no fixed
+// file of names can pile them onto one probe run.
+struct name_table {
+  std::string bytes;             // the names, one after the other
+  std::vector<size_t> at{0};     // name d is bytes[at[d], at[d + 1])
+  std::vector<uint64_t> hash;    // per name
+  std::vector<int> slot;         // name number or -1
+  uint64_t seed = 0;
+
+  uint64_t hash_of(const char* s, size_t len) const {
+    uint64_t h = seed ^ (len * 0x9e3779b97f4a7c15ULL);
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      uint64_t w;
+      memcpy(&w, s + i, 8);
+      h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
+      h ^= h >> 31;
+    }
+    // The last up to seven bytes one by one: a memcpy of a variable length is a library call.
+    uint64_t w = 0;
+    for (size_t k = i; k < len; k++) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[k])) << (8 * (k - i));
+    h = (h ^ w) * 0x94d049bb133111ebULL;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 32;
+    return h;
+  }
+
+  void grow() {
+    size_t cap = slot.empty() ? 1024 : 2 * slot.size();
+    slot.assign(cap, -1);
+    for (size_t d = 0; d < hash.size(); d++) {
+      size_t s = hash[d] & (cap - 1);
+      while (slot[s] >= 0) s = (s + 1) & (cap - 1);
+      slot[s] = static_cast<int>(d);
+    }
+  }
+
+  // The number of the name s[0, len), given the next number when it is new.
+  int number(const char* s, size_t len, const char* path) {
+    if (2 * (hash.size() + 1) > slot.size()) grow();
+    const uint64_t h = hash_of(s, len);
+    const size_t mask = slot.size() - 1;
+    size_t i = h & mask;
+    for (; slot[i] >= 0; i = (i + 1) & mask) {
+      const int d = slot[i];
+      if (hash[d] == h && at[d + 1] - at[d] == len && same_bytes(bytes.data() + at[d], s, len))
+        return d;
+    }
+    if (hash.size() >= static_cast<size_t>(kMaxId)) MSG_number_out_of_range(kNamesLabel, path);
+    slot[i] = static_cast<int>(hash.size());
+    hash.push_back(h);
+    bytes.append(s, len);
+    at.push_back(bytes.size());
+    return slot[i];
+  }
+};
+
+// The separator of a names file: a tab, else a comma, else a blank, as the first line that holds
+// anything shows.
+int detect_sep(const char* p, const char* end) {
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* e = nl ? nl : end;
+    if (e > p && e[-1] == '\r') e--;
+    if (e > p) {
+      if (memchr(p, '\t', static_cast<size_t>(e - p))) return '\t';
+      if (memchr(p, ',', static_cast<size_t>(e - p))) return ',';
+      return ' ';
+    }
+    p = nl ? nl + 1 : end;
+  }
+  return ' ';
+}
+
+// Calls cell(bytes, len) for every non-empty cell of the line [p, e): cells end at sep; a cell
+// that starts with a double quote runs to the next lone one ("" inside stands for one quote, a
+// separator inside is part of the name), and what follows the closing quote up to the next
+// separator is part of it too. A quote left open runs to the line's end.
+template <class CELL>
+void read_cells(const char* p, const char* e, char sep, std::string& scratch, CELL&& cell) {
+  while (p <= e) {
+    if (p < e && *p == '"') {
+      scratch.clear();
+      const char* q = p + 1;
+      while (q < e) {
+        if (*q == '"') {
+          if (q + 1 < e && q[1] == '"') {
+            scratch.push_back('"');
+            q += 2;
+            continue;
+          }
+          q++;
+          break;
+        }
+        scratch.push_back(*q++);
+      }
+      while (q < e && *q != sep) scratch.push_back(*q++);
+      if (!scratch.empty()) cell(scratch.data(), scratch.size());
+      p = q + 1;
+      continue;
+    }
+    // Cells are short: a byte loop finds the separator sooner than a library call would.
+    const char* q = p;
+    while (q < e && *q != sep) q++;
+    if (q > p) cell(p, static_cast<size_t>(q - p));
+    p = q + 1;
+  }
+}
+
+// The output form of every name: as it stands, or in double quotes (an inner quote doubled)
+// when it holds a blank; each followed by one blank, as numbers are.
+void format_names(const name_table& t) {
+  name_text.clear();
+  name_at.assign(1, 0);
+  for (size_t d = 0; d + 1 < t.at.size(); d++) {
+    const char* s = t.bytes.data() + t.at[d];
+    const size_t len = t.at[d + 1] - t.at[d];
+    if (memchr(s, ' ', len)) {
+      name_text.push_back('"');
+      for (size_t i = 0; i < len; i++) {
+        if (s[i] == '"') name_text.push_back('"');
+        name_text.push_back(s[i]);
+      }
+      name_text.push_back('"');
+    } else {
+      name_text.append(s, len);
+    }
+    name_text.push_back(' ');
+    name_at.push_back(name_text.size());
+  }
+}
+
+// Line r of the mapped text: the numbers of the names of line r + 1 of the file (a line without
+// names stays an empty line, so rows keep the file's line numbers from 0).
+void map_names(const char* path) {
+  std::string bytes = read_file(path, kNamesLabel);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  // A NUL byte anywhere: the message names its line, counted from 1.
+  if (const char* nul = static_cast<const char*>(memchr(p, '\0', bytes.size()))) {
+    MSG_bad_line(kNamesLabel, 1 + std::count(p, nul, '\n'), "text", path);
+  }
+  const char sep = static_cast<char>(INPUT_sep >= 0 ? INPUT_sep : detect_sep(p, end));
+  name_table t;
+  t.seed = static_cast<uint64_t>(time(nullptr)) * 0x9e3779b97f4a7c15ULL ^
+           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&t)) ^ static_cast<uint64_t>(clock());
+  std::string scratch;
+  // The text is written through a position into storage that always has room for one more
+  // number, its blank and a newline (kRoom bytes) before each of them is written.
+  constexpr size_t kRoom = 24;
+  mapped.assign(bytes.size() + kRoom, '\0');
+  size_t used = 0;
+  auto room = [&]() {
+    if (mapped.size() - used < kRoom) mapped.resize(2 * mapped.size() + kRoom);
+  };
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* e = nl ? nl : end;
+    if (e > p && e[-1] == '\r') e--;
+    bool first = true;
+    read_cells(p, e, sep, scratch, [&](const char* s, size_t len) {
+      int d = t.number(s, len, path);
+      room();
+      char* out = &mapped[used];
+      if (!first) *out++ = ' ';
+      first = false;
+      char digits[12];
+      int n = 0;
+      do {
+        digits[n++] = static_cast<char>('0' + d % 10);
+        d /= 10;
+      } while (d > 0);
+      while (n > 0) *out++ = digits[--n];
+      used = static_cast<size_t>(out - mapped.data());
+    });
+    room();
+    mapped[used++] = '\n';
+    p = nl ? nl + 1 : end;
+  }
+  mapped.resize(used);
+  format_names(t);
+  fprint_set_names(name_text.data(), name_at.data());
+}
+
+}  // namespace
+
+int INPUT_parse_options(int argc, char** argv) {
+  int first = 1;
+  if (argc - 1 <= 5) return first;
+  while (first < argc && argv[first][0] == '-' && argv[first][1] != '\0') {
+    const char* word = argv[first++];
+    if (strcmp(word, "--") == 0) break;
+    if (strncmp(word, "--input=", 8) == 0) {
+      const char* v = word + 8;
+      if (strcmp(v, "rows") == 0) {
+        INPUT_mode = INPUT_ROWS;
+      } else if (strcmp(v, "edges") == 0) {
+        INPUT_mode = INPUT_EDGES;
+      } else if (strcmp(v, "names") == 0) {
+        INPUT_mode = INPUT_NAMES;
+      } else {
+        MSG_bad_option("ORX_init", "--input takes rows, edges or names:", word);
+      }
+    } else if (strncmp(word, "--sep=", 6) == 0) {
+      const char* v = word + 6;
+      if (strcmp(v, "blank") == 0) {
+        INPUT_sep = ' ';
+      } else if (strcmp(v, "tab") == 0) {
+        INPUT_sep = '\t';
+      } else if (strcmp(v, "comma") == 0) {
+        INPUT_sep = ',';
+      } else if (v[0] != '\0' && v[1] == '\0' && v[0] != '\n' && v[0] != '"') {
+        INPUT_sep = static_cast<unsigned char>(v[0]);
+      } else {
+        MSG_bad_option("ORX_init", "--sep takes blank, tab, comma or one character:", word);
+      }
+    } else {
+      // Any other word makes a command line the miner does not take, as it always did.
+      MSG_fail(INPUT_usage);
+    }
+  }
+  if (INPUT_sep >= 0 && INPUT_mode != INPUT_NAMES)
+    MSG_bad_option("ORX_init", "--sep needs", "--input=names");
+  return first;
+}
+
+void INPUT_convert(const char* path, int ntype) {
+  if (INPUT_mode == INPUT_ROWS) return;
+  if (ntype != 0) {
+    MSG_bad_option("ORX_init", "ntype must be 0 with",
+                   INPUT_mode == INPUT_EDGES ? "--input=edges" : "--input=names");
+  }
+  if (INPUT_mode == INPUT_EDGES) {
+    map_edges(path);
+  } else {
+    map_names(path);
+  }
+  TRSACT_text = mapped.data();
+  TRSACT_text_len = mapped.size();
+}
+
+void INPUT_release() {
+  std::string().swap(mapped);
+  std::string().swap(name_text);
+  std::vector<size_t>().swap(name_at);
+  TRSACT_text = nullptr;
+  TRSACT_text_len = 0;
+  fprint_set_names(nullptr, nullptr);
+  INPUT_mode = INPUT_ROWS;
+  INPUT_sep = -1;
+}
