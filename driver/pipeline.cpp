@@ -19,6 +19,7 @@
 #include "alloc.h"
 #include "assembly.h"
 #include "messages.h"
+#include "progress.h"
 #include "reader.h"
 #include "threads.h"
 #include "tempfile.h"
@@ -132,6 +133,7 @@ bool run_pipeline(const char* miner_name, const char* data_filename, int data_ty
   // The echo must reach a file or pipe before anything the miner prints to the same output.
   fflush(stdout);
   if (!run_miner(miner_name, data_filename, data_type, nmin_sup, nmin_size)) return false;
+  progress_start();
   return post_process(data_filename, data_type, nmin_sup, nmin_size, solution_filename,
                       output_filename);
 }
@@ -248,8 +250,9 @@ bool run_pipeline_sides(const char* miner_name, const char* data_filename, int d
   if (ok) {
     msg_command_line(miner_name, transposed, 0, nmin_size, nmin_sup, solution_filename);
     fflush(stdout);
-    ok = run_miner(miner_name, transposed, 0, nmin_size, nmin_sup) &&
-         post_process_exchanged(transposed, nmin_sup, nmin_size, solution_filename,
+    ok = run_miner(miner_name, transposed, 0, nmin_size, nmin_sup);
+    if (ok) progress_start();
+    ok = ok && post_process_exchanged(transposed, nmin_sup, nmin_size, solution_filename,
                                 output_filename);
   }
   remove_temp_files();
@@ -315,7 +318,9 @@ int driver_main(int argc, char** argv) {
     msg_bad_threads();
     return 255;
   }
-  if (!run_pipeline_sides("ORXnew", word[1], data_type, nmin_sup, nmin_size, word[5], mode))
-    return 255;
+  const bool ok =
+      run_pipeline_sides("ORXnew", word[1], data_type, nmin_sup, nmin_size, word[5], mode);
+  progress_stop();
+  if (!ok) return 255;
   return static_cast<int>(nbicliques & 0xff);
 }
