@@ -178,16 +178,22 @@ TEST_F(Progress, MinerLineOnlyWhenWantedAndBytesUnchanged) {
   }
 }
 
-TEST_F(Progress, MinerFailureMessageStaysOnStandardOutput) {
-  // A number beyond the int range ends the run after the line may have started; the message is
-  // the same bytes, and standard error holds no text but a cleared line, if any.
-  write_file(dir + "/data.txt", "1 2\n99999999999\n");
-  const std::vector<std::string> argv = {ORXNEW_PATH, "data.txt", "0", "1", "1", "sol.txt"};
-  const run_result ref = run(argv, dir, nullptr, 1, err_to::file, "sol.txt");
+TEST_F(Progress, MinerFailureDuringTheSearchClearsTheLine) {
+  // The solution file is a full device: the first buffer written during the search fails, with
+  // the line up. The message is the same bytes and the line ends cleared.
+  write_file(dir + "/data.txt", random_transactions(7, 300, 40, 35));
+  const std::vector<std::string> argv = {ORXNEW_PATH, "data.txt", "0", "3", "1", "/dev/full"};
+  const run_result ref = run(argv, dir, nullptr, 1, err_to::file, "none");
+  ASSERT_EQ(ref.status, 1);
+  ASSERT_EQ(ref.out, "ORX_output_itemset:file write error /dev/full\n");
   for (int threads : {1, 4}) {
-    const run_result r = run(argv, dir, "1", threads, err_to::file, "sol.txt");
-    EXPECT_EQ(r.status, ref.status);
-    EXPECT_EQ(r.out, ref.out);
+    for (err_to where : {err_to::file, err_to::terminal}) {
+      SCOPED_TRACE(std::string("threads ") + std::to_string(threads));
+      const run_result r = run(argv, dir, "1", threads, where, "none");
+      EXPECT_EQ(r.status, ref.status);
+      EXPECT_EQ(r.out, ref.out);
+      expect_line_shown_and_cleared(r.err, "ORXnew");
+    }
   }
 }
 
