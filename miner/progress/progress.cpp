@@ -171,7 +171,7 @@ void PROG_stop() {
     clear_locked();
   }
   line_cv->notify_all();
-  line_thread->join();
+  if (line_thread->joinable()) line_thread->join();
   delete line_thread;
   line_thread = nullptr;
   PROG_counts = nullptr;
@@ -179,8 +179,13 @@ void PROG_stop() {
 
 void PROG_abandon() {
   if (!line_mutex) return;
-  std::lock_guard<std::mutex> lock(*line_mutex);
-  stopping = true;
-  clear_locked();
+  {
+    std::lock_guard<std::mutex> lock(*line_mutex);
+    stopping = true;
+    clear_locked();
+  }
   line_cv->notify_all();
+  // The line thread ends at once now; joined, it does not outlive an exit() that follows. Only
+  // one thread gets here (a failure's message is printed once), never the line thread itself.
+  if (line_thread && line_thread->joinable()) line_thread->join();
 }

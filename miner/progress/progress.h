@@ -45,6 +45,6 @@ void PROG_start(int threads);
 void PROG_attach_thread();
 // Stops the line thread and clears the line; nothing when the line is off. Idempotent.
 void PROG_stop();
-// Clears the line and keeps it from being drawn again, without waiting for the line thread: for a
+// Clears the line and keeps it from being drawn again, and waits for the line thread to end: for a
 // failure that ends the process from any thread.
 void PROG_abandon();
