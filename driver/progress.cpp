@@ -49,11 +49,12 @@ void write_all(const char* p, size_t len) {
 // Overwrites the shown line with blanks and puts the cursor back at its start.
 void clear_locked() {
   if (shown == 0) return;
-  char blanks[128];
+  char blanks[130];  // a drawn line holds at most 126 characters
+  const size_t n = shown < sizeof blanks - 2 ? shown : sizeof blanks - 2;
   blanks[0] = '\r';
-  memset(blanks + 1, ' ', shown);
-  blanks[shown + 1] = '\r';
-  write_all(blanks, shown + 2);
+  memset(blanks + 1, ' ', n);
+  blanks[n + 1] = '\r';
+  write_all(blanks, n + 2);
   shown = 0;
 }
 

@@ -49,11 +49,12 @@ void write_all(const char* p, size_t len) {
 // Overwrites the shown line with blanks and puts the cursor back at its start.
 void clear_locked() {
   if (shown == 0) return;
-  char blanks[128];
+  char blanks[130];  // a drawn line holds at most 126 characters
+  const size_t n = shown < sizeof blanks - 2 ? shown : sizeof blanks - 2;
   blanks[0] = '\r';
-  memset(blanks + 1, ' ', shown);
-  blanks[shown + 1] = '\r';
-  write_all(blanks, shown + 2);
+  memset(blanks + 1, ' ', n);
+  blanks[n + 1] = '\r';
+  write_all(blanks, n + 2);
   shown = 0;
 }
 
@@ -79,13 +80,13 @@ void draw_locked() {
                    whole / 3600, whole / 60 % 60, whole % 60, solutions, rate);
   }
   if (len < 0) return;
-  size_t used = static_cast<size_t>(len) < sizeof line - 2 ? static_cast<size_t>(len) : sizeof line - 2;
+  const size_t used =
+      static_cast<size_t>(len) < sizeof line - 2 ? static_cast<size_t>(len) : sizeof line - 2;
   line[0] = '\r';
-  // Blanks over what a longer earlier line left behind (the line only grows in practice).
+  // Blanks over what a longer earlier line left behind; they count as shown.
   size_t end = used + 1;
-  while (end - 1 < shown && end < sizeof line) line[end++] = ' ';
+  while (end - 1 < shown && end < sizeof line - 1) line[end++] = ' ';
   write_all(line, end);
-  // The blanks stay on the screen until overwritten, so they count as shown.
   shown = end - 1;
 }
 
