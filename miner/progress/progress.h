@@ -28,11 +28,11 @@ extern const long long* PROG_weight;
 // Only the owning thread writes its counts, so a relaxed load and store is enough.
 inline void PROG_count_solution() {
   PROG_COUNTS* c = PROG_counts;
-  if (c) c->solutions.store(c->solutions.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (__builtin_expect(c != nullptr, 0)) c->solutions.store(c->solutions.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 inline void PROG_first_item_done(int item) {
   PROG_COUNTS* c = PROG_counts;
-  if (c) c->done.store(c->done.load(std::memory_order_relaxed) + PROG_weight[item], std::memory_order_relaxed);
+  if (__builtin_expect(c != nullptr, 0)) c->done.store(c->done.load(std::memory_order_relaxed) + PROG_weight[item], std::memory_order_relaxed);
 }
 
 // Whether the line is wanted: ORX_PROGRESS and whether standard error is a terminal.
