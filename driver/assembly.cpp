@@ -16,6 +16,7 @@
 
 #include "alloc.h"
 #include "messages.h"
+#include "progress.h"
 #include "parallel.h"
 #include "reader.h"
 #include "threads.h"
@@ -378,6 +379,7 @@ static int64_t assemble(token_scanner& in, out_writer& out, bool graph, int sup_
     if (graph && n == m && is_mirror(X, Y, n)) continue;
     put_biclique(out, X, n, Y, m);
     count++;
+    progress_set_bicliques(count);
   }
   return count;
 }
@@ -622,6 +624,7 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
   int* slots = alloc_of<int>(static_cast<size_t>(max_line_len));
   int* Y = alloc_of<int>(static_cast<size_t>(max_list_len));
   int64_t count = -1;
+  progress_watch(fileno(solution));
   if (in && out && X && slots && Y) {
     scanner_init_stream(*in, solution);
     writer_init(*out, fd, output_filename);
@@ -643,8 +646,11 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
   free(X);
   free(slots);
   free(Y);
+  progress_watch(-1);
   fclose(solution);
   if (count < 0) return false;
+  // The count line ends the run's output: the status line is gone before it.
+  progress_stop();
   msg_count(count);
   nbicliques = count;
   return true;

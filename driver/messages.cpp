@@ -1,6 +1,7 @@
 // The driver's console texts, in one place so that their exact bytes are easy to check.
 #include "messages.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,14 @@
 static thread_local msg_sink* capture = nullptr;
 
 void msg_capture(msg_sink* sink) { capture = sink; }
+
+static std::atomic<void (*)()> before_print{nullptr};
+
+void msg_set_before_print(void (*before)()) { before_print.store(before); }
+
+void msg_before_print() {
+  if (void (*before)() = before_print.load(std::memory_order_relaxed)) before();
+}
 
 // Grows sink to hold need more bytes and the terminating zero of vsnprintf; false (sink lost)
 // when it cannot. Plain realloc: the out-of-memory message itself comes through here.
@@ -32,6 +41,7 @@ __attribute__((format(printf, 1, 2))) static void say(const char* format, ...) {
   va_start(args, format);
   msg_sink* sink = capture;
   if (!sink) {
+    msg_before_print();
     vprintf(format, args);
     va_end(args);
     return;

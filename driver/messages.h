@@ -15,6 +15,10 @@ struct msg_sink {
 };
 // Sends the calling thread's messages to sink, or back to standard output with nullptr.
 void msg_capture(msg_sink* sink);
+// Sets what runs right before a message goes to standard output (none by default): the status
+// line clears itself there. msg_before_print runs it.
+void msg_set_before_print(void (*before)());
+void msg_before_print();
 
 // Usage lines, printed when the driver is not given exactly five words; prog is argument 0.
 void msg_usage(const char* prog);

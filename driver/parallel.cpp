@@ -32,6 +32,7 @@
 
 #include "alloc.h"
 #include "messages.h"
+#include "progress.h"
 
 parallel_tuning parallel_sizes = parallel_defaults;
 
@@ -152,14 +153,19 @@ void commit_text(out_writer& out, assembly_text& t, int64_t& count) {
   for (size_t i = 0; i < t.nnotes; i++) {
     put_text(out, t.out + done, t.note_at[i] - done);
     done = t.note_at[i];
+    msg_before_print();
     fwrite(t.msgs.text + said, 1, t.note_end[i] - said, stdout);
     said = t.note_end[i];
   }
   put_text(out, t.out + done, t.out_len - done);
   // Messages after the last note come only with a failure, which ends the run.
-  if (said < t.msgs.len) fwrite(t.msgs.text + said, 1, t.msgs.len - said, stdout);
+  if (said < t.msgs.len) {
+    msg_before_print();
+    fwrite(t.msgs.text + said, 1, t.msgs.len - said, stdout);
+  }
   if (t.msgs.lost) msg_out_of_memory();
   count += t.count;
+  progress_set_bicliques(count);
   text_clear(t);
 }
 

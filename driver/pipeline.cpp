@@ -21,6 +21,7 @@
 #include "assembly.h"
 #include "input_convert.h"
 #include "messages.h"
+#include "progress.h"
 #include "reader.h"
 #include "threads.h"
 #include "tempfile.h"
@@ -134,6 +135,7 @@ bool run_pipeline(const char* miner_name, const char* data_filename, int data_ty
   // The echo must reach a file or pipe before anything the miner prints to the same output.
   fflush(stdout);
   if (!run_miner(miner_name, data_filename, data_type, nmin_sup, nmin_size)) return false;
+  progress_start();
   return post_process(data_filename, data_type, nmin_sup, nmin_size, solution_filename,
                       output_filename);
 }
@@ -250,8 +252,9 @@ bool run_pipeline_sides(const char* miner_name, const char* data_filename, int d
   if (ok) {
     msg_command_line(miner_name, transposed, 0, nmin_size, nmin_sup, solution_filename);
     fflush(stdout);
-    ok = run_miner(miner_name, transposed, 0, nmin_size, nmin_sup) &&
-         post_process_exchanged(transposed, nmin_sup, nmin_size, solution_filename,
+    ok = run_miner(miner_name, transposed, 0, nmin_size, nmin_sup);
+    if (ok) progress_start();
+    ok = ok && post_process_exchanged(transposed, nmin_sup, nmin_size, solution_filename,
                                 output_filename);
   }
   // Only this run's file: a converted data file and its pairs file outlive it.
@@ -450,11 +453,14 @@ int driver_main(int argc, char** argv) {
       msg_input_needs_type0(in.mode == input_mode::edges ? "--input=edges" : "--input=names");
       return 255;
     }
-    if (!run_pipeline_input("ORXnew", word[1], nmin_sup, nmin_size, word[5], mode, in))
-      return 255;
+    const bool ok = run_pipeline_input("ORXnew", word[1], nmin_sup, nmin_size, word[5], mode, in);
+    progress_stop();
+    if (!ok) return 255;
     return static_cast<int>(nbicliques & 0xff);
   }
-  if (!run_pipeline_sides("ORXnew", word[1], data_type, nmin_sup, nmin_size, word[5], mode))
-    return 255;
+  const bool ok =
+      run_pipeline_sides("ORXnew", word[1], data_type, nmin_sup, nmin_size, word[5], mode);
+  progress_stop();
+  if (!ok) return 255;
   return static_cast<int>(nbicliques & 0xff);
 }

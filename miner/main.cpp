@@ -2,6 +2,7 @@
 #include "help.h"
 #include "orx.h"
 #include "parallel/parallel.h"
+#include "progress/progress.h"
 #include "search/search.h"
 #include "state.h"
 
@@ -12,7 +13,10 @@ int main(int argc, char** argv) {
   int help_status = HELP_reply(argc, argv);
   if (help_status >= 0) exit(help_status);
   ORX_init(argc, argv);
+  // The status line lives while the search runs and is gone before the total is printed.
+  PROG_start(PAR_thread_count());
   PAR_run_search();
+  PROG_stop();
   ORX_report_total();
   ORX_end();
   // The status carries the solution count; the platform keeps only its low byte.

@@ -16,9 +16,15 @@ static std::mutex msg_mutex;
 
 void MSG_set_threaded(bool threaded) { msg_threaded.store(threaded); }
 
+// Set before any search thread starts, read by the failing thread.
+static void (*msg_before)() = nullptr;
+
+void MSG_set_before_message(void (*before)()) { msg_before = before; }
+
 // Taken before a message is printed; released only by the end of the process.
 static void msg_begin() {
   if (msg_threaded.load()) msg_mutex.lock();
+  if (msg_before) msg_before();
 }
 
 // Ends the process with status 1. With threads running, exit's clean-up would race with them:

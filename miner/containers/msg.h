@@ -27,3 +27,6 @@
 // Set while several search threads run: a failure then prints one message and ends the process
 // without exit's clean-up, which would race with the other threads.
 void MSG_set_threaded(bool threaded);
+// Sets what runs right before a failure's message is printed (none by default): the status
+// line clears itself there, so the message starts on a clean line.
+void MSG_set_before_message(void (*before)());

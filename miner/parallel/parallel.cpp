@@ -475,6 +475,7 @@ ORX_TLS ORX_GUIDE my_guide;
 void search_loop();
 
 void search_thread() {
+  PROG_attach_thread();
   ORX_GUIDE* guide = &my_guide;
   *guide = ORX_GUIDE{};
   if (!thread_state_begin(guide)) return;

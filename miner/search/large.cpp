@@ -182,6 +182,8 @@ static void first_level_guided(ORX_GUIDE* g) {
     g->depth = 0;
     o->limit = 0;
     o->tail = 0;
+    // Only the piece that runs i in full at the first level has the whole item to count.
+    if (mode == ORX_FULL && g->k == 0) PROG_first_item_done(i);
   }
 }
 
@@ -198,6 +200,7 @@ void ORX_large_first_level() {
     QUEUE* o = ORX_occ_rec(i);
     o->limit = 0;
     o->tail = 0;
+    PROG_first_item_done(i);
   }
 }
 

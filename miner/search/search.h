@@ -7,6 +7,7 @@
 #include "containers/ary.h"
 #include "containers/queue.h"
 #include "output/output.h"
+#include "progress/progress.h"
 #include "state.h"
 
 // Scratch bit set over the items (bit i of word i / 64 for item i), all clear between uses:
@@ -86,6 +87,7 @@ inline void ORX_record_solution(int size) {
   if (size > ORX_maxsize) ORX_maxsize = size;
   if (size >= ORX_min_size && (size <= ORX_cur_sup || ORX_ntype != 1)) {
     ORX_sc[size]++;
+    PROG_count_solution();
     if (ORX_flags & 1) ORX_output_itemset(size);
   }
 }

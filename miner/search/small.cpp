@@ -289,6 +289,8 @@ static void first_level_guided(ORX_GUIDE* g) {
     }
     oi->limit = 0;
     oi->tail = 0;
+    // Only the piece that runs i in full at the first level has the whole item to count.
+    if (mode == ORX_FULL && g->k == 0) PROG_first_item_done(i);
   }
 }
 
@@ -311,6 +313,7 @@ void ORX_small_first_level() {
     }
     oi->limit = 0;
     oi->tail = 0;
+    PROG_first_item_done(i);
   }
 }
 
