@@ -111,6 +111,14 @@ struct Prepared {
 };
 Prepared prepared;
 
+// A run of first-level ranges handed out one after another (PAR_run_units), or none. Under
+// par_mutex: unit_open while a range's slots are being run or written, unit_fetching while one
+// thread asks the source for the next range (the others wait), units_over once it had none.
+const PAR_UNITS* units = nullptr;
+bool unit_open = false;
+bool unit_fetching = false;
+bool units_over = false;
+
 // Counts folded in by the threads as they end.
 std::vector<long long> total_sc;
 int total_maxsize = 0;
@@ -133,6 +141,13 @@ void write_serial(const char* data, size_t len) {
     fprint_write(staging.data(), staging.size(), "ORX_output_itemset");
     staging.clear();
   }
+}
+
+// Writes out everything staging gathered, so that the file holds every byte passed so far.
+void write_serial_flush() {
+  if (staging.empty()) return;
+  fprint_write(staging.data(), staging.size(), "ORX_output_itemset");
+  staging.clear();
 }
 
 // Writes a chunk kept in a scratch file; the bytes are read back in pieces of one buffer.
@@ -501,7 +516,38 @@ void search_loop() {
       lock.lock();
       continue;
     }
-    if (running_count == 0) break;
+    if (running_count == 0) {
+      if (!units || units_over) break;
+      // No slot runs, but the thread that finished the last one may still be writing the list
+      // out: the range is complete only once the list is empty (finish_slot then wakes us).
+      if (!unit_fetching && !head_slot) {
+        // Every slot of the open range is written out: its bytes are complete, and this thread
+        // asks for the next range while the others wait.
+        unit_fetching = true;
+        const bool was_open = unit_open;
+        lock.unlock();
+        if (was_open) {
+          write_serial_flush();
+          units->done(units->ctx);
+        }
+        int lo = 0, hi = 0;
+        const bool got = units->next(units->ctx, &lo, &hi);
+        lock.lock();
+        unit_fetching = false;
+        unit_open = got;
+        if (got) {
+          head_slot = new Slot;
+          head_slot->lo = lo;
+          head_slot->hi = hi;
+          queued_count = 1;
+          update_want();
+        } else {
+          units_over = true;
+        }
+        par_work_cv.notify_all();
+        continue;
+      }
+    }
     idle_count++;
     update_want();
     par_work_cv.wait(lock);
@@ -548,6 +594,13 @@ bool run_shared(int threads) {
   head_slot->lo = 0;
   head_slot->hi = n;
   queued_count = 1;
+  if (units) {
+    // The ranges come from the source as the threads ask for them, the first one included.
+    delete head_slot;
+    head_slot = nullptr;
+    queued_count = 0;
+    unit_open = unit_fetching = units_over = false;
+  }
   idle_count = running_count = 0;
   update_want();
   MSG_set_threaded(true);
@@ -561,6 +614,10 @@ bool run_shared(int threads) {
   }
   for (std::thread& th : pool) th.join();
   MSG_set_threaded(false);
+  if (units && !units_over) {
+    // No search thread could start, and the ranges' bytes cannot come in their order without one.
+    MSG_memory_error("PAR_run_units", "threads");
+  }
   const bool untouched = head_slot && head_slot->state == QUEUED && !head_slot->next;
   for (Spill* sp : spills) {
     close(sp->fd);
@@ -634,4 +691,10 @@ void PAR_run_search() {
       ORX_run_large();
     }
   }
+}
+
+void PAR_run_units(const PAR_UNITS* source) {
+  units = source;
+  if (!run_shared(std::max(par_threads, 1))) MSG_memory_error("PAR_run_units", "threads");
+  units = nullptr;
 }
