@@ -41,8 +41,10 @@
 
 namespace {
 
-constexpr int TAG_ASK = 1;
-constexpr int TAG_UNIT = 2;
+constexpr int TAG_ASK = 1;     // a rank's finished sizes and a request for a unit
+constexpr int TAG_UNIT = 2;    // rank 0's answer: a unit (or none) and offsets
+constexpr int TAG_FINAL = 3;   // a rank's last sizes once its search has ended
+constexpr int TAG_OFFSETS = 4; // rank 0's answer: the offsets of that rank's remaining units
 
 int rank = 0;
 int ranks = 1;
@@ -50,15 +52,29 @@ int ranks = 1;
 // started, a failing rank takes the whole job down.
 bool working = false;
 const char* final_path = nullptr;
+MPI_File out_fh = MPI_FILE_NULL;
 
-// The units in serial order; rank 0 hands them out from next_unit on.
+// The units in serial order.
 std::vector<int> unit_lo, unit_hi;
-std::mutex unit_mutex;
-size_t next_unit = 0;
 
-// This rank's units in the order it ran them, and where each ends in its scratch file.
+// Rank 0's books, under book_mutex: the next unit to hand out, every unit's owner and size (-1
+// while unknown), and how far the offsets are known: units below resolved have theirs, the sum
+// of the sizes before them. tell[r] holds the (unit, offset) pairs rank r has not been told yet.
+std::mutex book_mutex;
+size_t next_unit = 0;
+std::vector<int> owner;
+std::vector<long long> unit_size, unit_offset;
+size_t resolved = 0;
+std::vector<std::vector<long long>> tell;
+bool rank0_searching = true;
+
+// This rank's units in the order it ran them, where each ends in its scratch file, and the sizes
+// not yet sent to rank 0 (pairs unit, size); under mine_mutex.
+std::mutex mine_mutex;
 std::vector<int> my_units;
 std::vector<long long> my_ends;
+std::vector<long long> my_unsent;
+std::vector<long long> my_begin;  // per unit of this rank: where it starts in the scratch file
 
 void exit_hook() {
   int finalized = 0;
@@ -74,78 +90,6 @@ void exit_hook() {
   MPI_Finalize();
 }
 
-// Rank 0's hand-out: the next unit, or none (-1).
-int take_unit() {
-  std::lock_guard<std::mutex> lock(unit_mutex);
-  if (next_unit >= unit_lo.size()) return -1;
-  return static_cast<int>(next_unit++);
-}
-
-// Rank 0's coordinator: answers every other rank's requests until each has been told that no
-// unit is left. It sleeps briefly between polls, so it takes no core from the search threads.
-void coordinate() {
-  int finished = 0;
-  while (finished < ranks - 1) {
-    int flag = 0;
-    MPI_Status st;
-    MPI_Iprobe(MPI_ANY_SOURCE, TAG_ASK, MPI_COMM_WORLD, &flag, &st);
-    if (!flag) {
-      timespec pause = {0, 200000};
-      nanosleep(&pause, nullptr);
-      continue;
-    }
-    int dummy = 0;
-    MPI_Recv(&dummy, 1, MPI_INT, st.MPI_SOURCE, TAG_ASK, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    int reply[3] = {take_unit(), 0, 0};
-    if (reply[0] >= 0) {
-      reply[1] = unit_lo[static_cast<size_t>(reply[0])];
-      reply[2] = unit_hi[static_cast<size_t>(reply[0])];
-    } else {
-      finished++;
-    }
-    MPI_Send(reply, 3, MPI_INT, st.MPI_SOURCE, TAG_UNIT, MPI_COMM_WORLD);
-  }
-}
-
-bool unit_next(void*, int* lo, int* hi) {
-  int unit;
-  if (rank == 0) {
-    unit = take_unit();
-    if (unit >= 0) {
-      *lo = unit_lo[static_cast<size_t>(unit)];
-      *hi = unit_hi[static_cast<size_t>(unit)];
-    }
-  } else {
-    int ask = 0, reply[3];
-    MPI_Send(&ask, 1, MPI_INT, 0, TAG_ASK, MPI_COMM_WORLD);
-    MPI_Recv(reply, 3, MPI_INT, 0, TAG_UNIT, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    unit = reply[0];
-    *lo = reply[1];
-    *hi = reply[2];
-  }
-  if (unit < 0) return false;
-  my_units.push_back(unit);
-  return true;
-}
-
-void unit_done(void*) {
-  long long end = 0;
-  if (ORX_flags & 1) end = static_cast<long long>(ftello(fprint_fp));
-  my_ends.push_back(end);
-}
-
-// Cuts the first level's n candidates into units: many more than ranks, so that ranks that
-// draw cheap ones keep asking while one runs a costly one, and few enough that a request per
-// unit costs nothing next to the unit's search.
-void make_units(int n) {
-  long long want = 64LL * ranks;
-  if (want > n) want = n;
-  for (long long u = 0; u < want; u++) {
-    unit_lo.push_back(static_cast<int>(u * n / want));
-    unit_hi.push_back(static_cast<int>((u + 1) * n / want));
-  }
-}
-
 [[noreturn]] void fail_write(const char* label) {
   printf("%s:file write error %s\n", label, final_path);
   fflush(stdout);
@@ -153,27 +97,200 @@ void make_units(int n) {
   _exit(1);
 }
 
-// Copies this rank's units from its scratch file to their offsets in the shared file.
-void write_units(MPI_File fh, const std::vector<long long>& offset) {
-  std::vector<char> buf(size_t{8} << 20);
-  const int fd = fileno(fprint_fp);
-  long long begin = 0;
-  for (size_t i = 0; i < my_units.size(); i++) {
-    const long long end = my_ends[i];
-    long long at = offset[static_cast<size_t>(my_units[i])];
-    for (long long pos = begin; pos < end;) {
-      const size_t len = static_cast<size_t>(std::min<long long>(end - pos, static_cast<long long>(buf.size())));
-      const ssize_t got = pread(fd, buf.data(), len, static_cast<off_t>(pos));
-      if (got <= 0) fail_write("ORX_output_itemset");
-      MPI_Status st;
-      if (MPI_File_write_at(fh, at, buf.data(), static_cast<int>(got), MPI_BYTE, &st) != MPI_SUCCESS) {
-        fail_write("ORX_output_itemset");
-      }
-      pos += got;
-      at += got;
-    }
-    begin = end;
+// Rank 0, under book_mutex: records sizes (pairs unit, size) and extends the known offsets.
+void book_sizes(const long long* pairs, size_t count) {
+  for (size_t i = 0; i + 1 < count; i += 2) unit_size[static_cast<size_t>(pairs[i])] = pairs[i + 1];
+  while (resolved < unit_size.size() && unit_size[resolved] >= 0) {
+    unit_offset[resolved + 1] = unit_offset[resolved] + unit_size[resolved];
+    std::vector<long long>& t = tell[static_cast<size_t>(owner[resolved])];
+    t.push_back(static_cast<long long>(resolved));
+    t.push_back(unit_offset[resolved]);
+    resolved++;
   }
+}
+
+// Rank 0, under book_mutex: the next unit for rank r, or -1.
+int book_take(int r) {
+  if (next_unit >= unit_lo.size()) return -1;
+  owner[next_unit] = r;
+  return static_cast<int>(next_unit++);
+}
+
+// Copies this rank's unit u (its bytes complete in the scratch file) to offset at of the shared
+// file, in pieces of buf.
+void write_unit(int u, long long at, std::vector<char>& buf) {
+  long long begin = 0, end = 0;
+  {
+    std::lock_guard<std::mutex> lock(mine_mutex);
+    for (size_t i = 0; i < my_units.size(); i++) {
+      if (my_units[i] == u) {
+        begin = my_begin[i];
+        end = my_ends[i];
+        break;
+      }
+    }
+  }
+  const int fd = fileno(fprint_fp);
+  for (long long pos = begin; pos < end;) {
+    const size_t len = static_cast<size_t>(std::min<long long>(end - pos, static_cast<long long>(buf.size())));
+    const ssize_t got = pread(fd, buf.data(), len, static_cast<off_t>(pos));
+    if (got <= 0) fail_write("ORX_output_itemset");
+    MPI_Status st;
+    if (MPI_File_write_at(out_fh, at, buf.data(), static_cast<int>(got), MPI_BYTE, &st) != MPI_SUCCESS) {
+      fail_write("ORX_output_itemset");
+    }
+    pos += got;
+    at += got;
+  }
+}
+
+// Writes the units of the (unit, offset) pairs.
+void write_told(const long long* pairs, size_t count, std::vector<char>& buf) {
+  if (!final_path) return;
+  for (size_t i = 0; i + 1 < count; i += 2) write_unit(static_cast<int>(pairs[i]), pairs[i + 1], buf);
+}
+
+// Takes this rank's sizes not yet sent.
+std::vector<long long> take_unsent() {
+  std::lock_guard<std::mutex> lock(mine_mutex);
+  std::vector<long long> out;
+  out.swap(my_unsent);
+  return out;
+}
+
+// Rank 0's coordinator thread: answers the other ranks (a unit and the offsets they may write
+// at now; at their end, the offsets of all their remaining units once every unit's size is
+// known) and writes rank 0's own units as their offsets become known. It is the only thread of
+// rank 0 that calls MPI while the search runs, and it sleeps briefly when there is nothing to
+// do, so it takes no core from the search threads.
+void coordinate() {
+  std::vector<char> buf(size_t{1} << 20);
+  std::vector<int> waiting_final;  // ranks whose final request waits for every size
+  int answered_final = 0;
+  std::vector<long long> msg;
+  for (;;) {
+    bool busy = false;
+    int flag = 0;
+    MPI_Status st;
+    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &st);
+    if (flag) {
+      busy = true;
+      int count = 0;
+      MPI_Get_count(&st, MPI_LONG_LONG, &count);
+      msg.resize(static_cast<size_t>(count) + 1);
+      MPI_Recv(msg.data(), count, MPI_LONG_LONG, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      const int r = st.MPI_SOURCE;
+      std::vector<long long> reply;
+      {
+        std::lock_guard<std::mutex> lock(book_mutex);
+        book_sizes(msg.data(), static_cast<size_t>(count));
+        if (st.MPI_TAG == TAG_ASK) {
+          const int u = book_take(r);
+          reply = {u, u >= 0 ? unit_lo[static_cast<size_t>(u)] : 0, u >= 0 ? unit_hi[static_cast<size_t>(u)] : 0};
+          std::vector<long long>& t = tell[static_cast<size_t>(r)];
+          reply.insert(reply.end(), t.begin(), t.end());
+          t.clear();
+        } else {
+          waiting_final.push_back(r);
+        }
+      }
+      if (st.MPI_TAG == TAG_ASK) {
+        MPI_Send(reply.data(), static_cast<int>(reply.size()), MPI_LONG_LONG, r, TAG_UNIT, MPI_COMM_WORLD);
+      }
+    }
+    // Rank 0's own units whose offsets are known.
+    std::vector<long long> mine;
+    bool all_known, searching;
+    {
+      std::lock_guard<std::mutex> lock(book_mutex);
+      mine.swap(tell[0]);
+      all_known = resolved == unit_size.size();
+      searching = rank0_searching;
+    }
+    if (!mine.empty()) {
+      busy = true;
+      write_told(mine.data(), mine.size(), buf);
+    }
+    if (all_known) {
+      for (int r : waiting_final) {
+        std::vector<long long> t;
+        {
+          std::lock_guard<std::mutex> lock(book_mutex);
+          t.swap(tell[static_cast<size_t>(r)]);
+        }
+        MPI_Send(t.data(), static_cast<int>(t.size()), MPI_LONG_LONG, r, TAG_OFFSETS, MPI_COMM_WORLD);
+        answered_final++;
+      }
+      waiting_final.clear();
+      if (answered_final == ranks - 1 && !searching) return;
+    }
+    if (!busy) {
+      timespec pause = {0, 200000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+// The search threads' source of units: on rank 0 the books, on the others a request to rank 0,
+// which also brings the offsets of finished units, written here before the next unit starts.
+bool unit_next(void*, int* lo, int* hi) {
+  std::vector<long long> sizes = take_unsent();
+  int unit;
+  if (rank == 0) {
+    std::lock_guard<std::mutex> lock(book_mutex);
+    book_sizes(sizes.data(), sizes.size());
+    unit = book_take(0);
+  } else {
+    MPI_Send(sizes.data(), static_cast<int>(sizes.size()), MPI_LONG_LONG, 0, TAG_ASK, MPI_COMM_WORLD);
+    MPI_Status st;
+    MPI_Probe(0, TAG_UNIT, MPI_COMM_WORLD, &st);
+    int count = 0;
+    MPI_Get_count(&st, MPI_LONG_LONG, &count);
+    std::vector<long long> reply(static_cast<size_t>(count));
+    MPI_Recv(reply.data(), count, MPI_LONG_LONG, 0, TAG_UNIT, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    static std::vector<char> buf(size_t{1} << 20);
+    write_told(reply.data() + 3, reply.size() - 3, buf);
+    unit = static_cast<int>(reply[0]);
+    *lo = static_cast<int>(reply[1]);
+    *hi = static_cast<int>(reply[2]);
+  }
+  if (unit < 0) return false;
+  if (rank == 0) {
+    *lo = unit_lo[static_cast<size_t>(unit)];
+    *hi = unit_hi[static_cast<size_t>(unit)];
+  }
+  std::lock_guard<std::mutex> lock(mine_mutex);
+  my_units.push_back(unit);
+  return true;
+}
+
+// A unit's bytes are complete in the scratch file: its end is the file position.
+void unit_done(void*) {
+  long long end = 0;
+  if (ORX_flags & 1) end = static_cast<long long>(ftello(fprint_fp));
+  std::lock_guard<std::mutex> lock(mine_mutex);
+  const long long begin = my_ends.empty() ? 0 : my_ends.back();
+  const size_t i = my_ends.size();
+  my_begin.push_back(begin);
+  my_ends.push_back(end);
+  my_unsent.push_back(my_units[i]);
+  my_unsent.push_back(end - begin);
+}
+
+// Cuts the first level's n candidates into units: many more than ranks, so that ranks that
+// draw cheap ones keep asking while one runs a costly one, and few enough that a request per
+// unit costs nothing next to the unit's search.
+void make_units(int n) {
+  long long want = 256LL * ranks;
+  if (want > n) want = n;
+  for (long long u = 0; u < want; u++) {
+    unit_lo.push_back(static_cast<int>(u * n / want));
+    unit_hi.push_back(static_cast<int>((u + 1) * n / want));
+  }
+  owner.assign(unit_lo.size(), 0);
+  unit_size.assign(unit_lo.size(), -1);
+  unit_offset.assign(unit_lo.size() + 1, 0);
+  tell.assign(static_cast<size_t>(ranks), {});
 }
 
 }  // namespace
@@ -209,7 +326,6 @@ int main(int argc, char** argv) {
   }
   ORX_init(5, argv);
   std::string part_path;
-  MPI_File fh = MPI_FILE_NULL;
   if (final_path) {
     // The ranks' bytes meet in the ".part" file; the solution file's name is free until the end.
     part_path = std::string(final_path) + ".part";
@@ -219,7 +335,7 @@ int main(int argc, char** argv) {
     }
     MPI_Barrier(MPI_COMM_WORLD);
     const int rc = MPI_File_open(MPI_COMM_WORLD, part_path.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY,
-                                 MPI_INFO_NULL, &fh);
+                                 MPI_INFO_NULL, &out_fh);
     if (rc != MPI_SUCCESS) {
       printf("fprint_int_init:file open error %s\n", final_path);
       exit(1);
@@ -245,35 +361,42 @@ int main(int argc, char** argv) {
     close(saved_stdout);
   }
   working = true;
+  const double t_start = MPI_Wtime();
 
   const int n = ORX_nitems;
+  make_units(n > 0 ? n : 0);
+  std::thread coordinator;
+  if (rank == 0 && (ranks > 1 || final_path)) coordinator = std::thread(coordinate);
   if (n > 0) {
-    make_units(n);
-    std::thread coordinator;
-    if (rank == 0 && ranks > 1) coordinator = std::thread(coordinate);
     PAR_UNITS source = {unit_next, unit_done, nullptr};
     PAR_run_units(&source);
-    if (coordinator.joinable()) coordinator.join();
   } else {
     for (int s = 0; s <= n; s++) ORX_sc[s] = 0;
     ORX_maxsize = 0;
   }
-
-  // Every unit's size, then its offset: the sizes of the units before it.
-  const size_t units = unit_lo.size();
-  std::vector<long long> size(units, 0), all(units, 0), offset(units + 1, 0);
-  long long begin = 0;
-  for (size_t i = 0; i < my_units.size(); i++) {
-    size[static_cast<size_t>(my_units[i])] = my_ends[i] - begin;
-    begin = my_ends[i];
+  const double t_search = MPI_Wtime();
+  if (rank == 0) {
+    std::vector<long long> sizes = take_unsent();
+    std::lock_guard<std::mutex> lock(book_mutex);
+    book_sizes(sizes.data(), sizes.size());
+    rank0_searching = false;
+  } else {
+    // The last sizes; the answer, once every rank has finished, holds the remaining offsets.
+    std::vector<long long> sizes = take_unsent();
+    MPI_Send(sizes.data(), static_cast<int>(sizes.size()), MPI_LONG_LONG, 0, TAG_FINAL, MPI_COMM_WORLD);
+    MPI_Status st;
+    MPI_Probe(0, TAG_OFFSETS, MPI_COMM_WORLD, &st);
+    int count = 0;
+    MPI_Get_count(&st, MPI_LONG_LONG, &count);
+    std::vector<long long> reply(static_cast<size_t>(count));
+    MPI_Recv(reply.data(), count, MPI_LONG_LONG, 0, TAG_OFFSETS, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::vector<char> buf(size_t{1} << 20);
+    write_told(reply.data(), reply.size(), buf);
   }
-  MPI_Allreduce(size.data(), all.data(), static_cast<int>(units), MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-  for (size_t u = 0; u < units; u++) offset[u + 1] = offset[u] + all[u];
-  if (final_path) {
-    write_units(fh, offset);
-    if (MPI_File_close(&fh) != MPI_SUCCESS) fail_write("fprint_int_close");
-  }
-
+  if (coordinator.joinable()) coordinator.join();
+  if (final_path && MPI_File_close(&out_fh) != MPI_SUCCESS) fail_write("fprint_int_close");
+  const double t_write = MPI_Wtime();
+  if (getenv("ORX_MPI_TIMES")) fprintf(stderr, "rank %d: units %zu search %.3f write %.3f\n", rank, my_units.size(), t_search - t_start, t_write - t_search);
   std::vector<long long> sc(static_cast<size_t>(n) + 1, 0);
   MPI_Reduce(ORX_sc, sc.data(), n + 1, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
   int maxsize = 0;

@@ -73,6 +73,7 @@ struct Slot {
   int lo = 0;
   int hi = 0;
   std::vector<Chunk> kept;  // bytes waiting for the slot to become the head, in order
+  bool unit_first = false;  // the first slot of a range from PAR_run_units
 };
 
 // Bytes that slots other than the head may keep in memory in all.
@@ -111,13 +112,14 @@ struct Prepared {
 };
 Prepared prepared;
 
-// A run of first-level ranges handed out one after another (PAR_run_units), or none. Under
-// par_mutex: unit_open while a range's slots are being run or written, unit_fetching while one
-// thread asks the source for the next range (the others wait), units_over once it had none.
+// A run of first-level ranges from a source (PAR_run_units), or none. Under par_mutex:
+// unit_fetching while one thread asks the source for a range (no other does meanwhile), so the
+// ranges join the list in the order the source gives them; units_over once it had none left;
+// units_started counts the ranges that joined the list.
 const PAR_UNITS* units = nullptr;
-bool unit_open = false;
 bool unit_fetching = false;
 bool units_over = false;
+long long units_started = 0;
 
 // Counts folded in by the threads as they end.
 std::vector<long long> total_sc;
@@ -278,6 +280,8 @@ void slot_sink(const char* data, size_t len) {
   write_serial(data, len);
 }
 
+void unit_boundary();
+
 // Ends the piece of slot s; when s is the head, writes out s and every finished slot after it.
 void finish_slot(Slot* s) {
   std::unique_lock<std::mutex> lock(par_mutex);
@@ -290,6 +294,7 @@ void finish_slot(Slot* s) {
     lock.lock();
     Slot* cur = s;
     for (;;) {
+      if (cur->next && cur->next->unit_first) unit_boundary();
       head_slot = cur->next;
       delete cur;
       cur = head_slot;
@@ -475,6 +480,49 @@ void run_piece(Slot* s) {
   finish_slot(s);
 }
 
+// The end of a range's bytes: every byte before the head's first one is written to the file.
+// Called under par_mutex by the thread that holds the head, or while nobody does (empty list).
+void unit_boundary() {
+  if (units_started == 0) return;
+  write_serial_flush();
+  units->done(units->ctx);
+}
+
+// Asks the source for the next range, with the lock released meanwhile, and queues it as a slot
+// at the end of the list: its bytes come after everything already in the list. A thread without
+// work asks for a new range before waiting for a split, so the threads start on ranges of their
+// own and share one by splitting only once the source has none left.
+void fetch_unit(std::unique_lock<std::mutex>& lock) {
+  unit_fetching = true;
+  lock.unlock();
+  int lo = 0, hi = 0;
+  const bool got = units->next(units->ctx, &lo, &hi);
+  Slot* ns = got ? new Slot : nullptr;
+  lock.lock();
+  unit_fetching = false;
+  if (!got) {
+    units_over = true;
+    par_work_cv.notify_all();
+    return;
+  }
+  ns->lo = lo;
+  ns->hi = hi;
+  ns->unit_first = true;
+  if (!head_slot) {
+    // The new range becomes the head at once: the previous one is written out to its end.
+    unit_boundary();
+    head_slot = ns;
+  } else {
+    Slot* last = head_slot;
+    while (last->next) last = last->next;
+    last->next = ns;
+  }
+  units_started++;
+  queued_count++;
+  update_want();
+  par_work_cv.notify_one();
+}
+
 // The first queued slot in serial order, the piece a waiting thread takes: the earliest output
 // is the one the head needs soonest.
 Slot* take_slot() {
@@ -516,38 +564,11 @@ void search_loop() {
       lock.lock();
       continue;
     }
-    if (running_count == 0) {
-      if (!units || units_over) break;
-      // No slot runs, but the thread that finished the last one may still be writing the list
-      // out: the range is complete only once the list is empty (finish_slot then wakes us).
-      if (!unit_fetching && !head_slot) {
-        // Every slot of the open range is written out: its bytes are complete, and this thread
-        // asks for the next range while the others wait.
-        unit_fetching = true;
-        const bool was_open = unit_open;
-        lock.unlock();
-        if (was_open) {
-          write_serial_flush();
-          units->done(units->ctx);
-        }
-        int lo = 0, hi = 0;
-        const bool got = units->next(units->ctx, &lo, &hi);
-        lock.lock();
-        unit_fetching = false;
-        unit_open = got;
-        if (got) {
-          head_slot = new Slot;
-          head_slot->lo = lo;
-          head_slot->hi = hi;
-          queued_count = 1;
-          update_want();
-        } else {
-          units_over = true;
-        }
-        par_work_cv.notify_all();
-        continue;
-      }
+    if (units && !units_over && !unit_fetching) {
+      fetch_unit(lock);
+      continue;
     }
+    if (running_count == 0 && !unit_fetching && (!units || units_over)) break;
     idle_count++;
     update_want();
     par_work_cv.wait(lock);
@@ -599,7 +620,8 @@ bool run_shared(int threads) {
     delete head_slot;
     head_slot = nullptr;
     queued_count = 0;
-    unit_open = unit_fetching = units_over = false;
+    unit_fetching = units_over = false;
+    units_started = 0;
   }
   idle_count = running_count = 0;
   update_want();
@@ -614,9 +636,11 @@ bool run_shared(int threads) {
   }
   for (std::thread& th : pool) th.join();
   MSG_set_threaded(false);
-  if (units && !units_over) {
+  if (units) {
     // No search thread could start, and the ranges' bytes cannot come in their order without one.
-    MSG_memory_error("PAR_run_units", "threads");
+    if (!units_over) MSG_memory_error("PAR_run_units", "threads");
+    // The last range ends with the run.
+    unit_boundary();
   }
   const bool untouched = head_slot && head_slot->state == QUEUED && !head_slot->next;
   for (Spill* sp : spills) {
