@@ -273,19 +273,38 @@ void unit_done(void*) {
   const size_t i = my_ends.size();
   my_begin.push_back(begin);
   my_ends.push_back(end);
+  if (rank == 0) {
+    // Rank 0 books its own sizes at once, so the coordinator can write the unit without delay.
+    const long long pair[2] = {my_units[i], end - begin};
+    std::lock_guard<std::mutex> book_lock(book_mutex);
+    book_sizes(pair, 2);
+    return;
+  }
   my_unsent.push_back(my_units[i]);
   my_unsent.push_back(end - begin);
 }
 
 // Cuts the first level's n candidates into units: many more than ranks, so that ranks that
 // draw cheap ones keep asking while one runs a costly one, and few enough that a request per
-// unit costs nothing next to the unit's search.
+// unit costs nothing next to the unit's search. The early candidates head the largest subtrees
+// (their subtrees range over most of the items), so the units are narrow at the start and widen
+// towards the end: unit u ends at n (u / U)^3, one candidate at least.
 void make_units(int n) {
-  long long want = 256LL * ranks;
-  if (want > n) want = n;
-  for (long long u = 0; u < want; u++) {
-    unit_lo.push_back(static_cast<int>(u * n / want));
-    unit_hi.push_back(static_cast<int>((u + 1) * n / want));
+  const long long want = std::min<long long>(256LL * ranks, n);
+  long long lo = 0;
+  for (long long u = 1; u <= want && lo < n; u++) {
+    const double x = static_cast<double>(u) / static_cast<double>(want);
+    long long hi = static_cast<long long>(static_cast<double>(n) * x * x * x);
+    if (u == want) hi = n;
+    if (hi <= lo) hi = lo + 1;
+    if (hi > n) hi = n;
+    unit_lo.push_back(static_cast<int>(lo));
+    unit_hi.push_back(static_cast<int>(hi));
+    lo = hi;
+  }
+  if (lo < n) {
+    unit_lo.push_back(static_cast<int>(lo));
+    unit_hi.push_back(n);
   }
   owner.assign(unit_lo.size(), 0);
   unit_size.assign(unit_lo.size(), -1);
@@ -361,7 +380,6 @@ int main(int argc, char** argv) {
     close(saved_stdout);
   }
   working = true;
-  const double t_start = MPI_Wtime();
 
   const int n = ORX_nitems;
   make_units(n > 0 ? n : 0);
@@ -374,7 +392,6 @@ int main(int argc, char** argv) {
     for (int s = 0; s <= n; s++) ORX_sc[s] = 0;
     ORX_maxsize = 0;
   }
-  const double t_search = MPI_Wtime();
   if (rank == 0) {
     std::vector<long long> sizes = take_unsent();
     std::lock_guard<std::mutex> lock(book_mutex);
@@ -395,8 +412,6 @@ int main(int argc, char** argv) {
   }
   if (coordinator.joinable()) coordinator.join();
   if (final_path && MPI_File_close(&out_fh) != MPI_SUCCESS) fail_write("fprint_int_close");
-  const double t_write = MPI_Wtime();
-  if (getenv("ORX_MPI_TIMES")) fprintf(stderr, "rank %d: units %zu search %.3f write %.3f\n", rank, my_units.size(), t_search - t_start, t_write - t_search);
   std::vector<long long> sc(static_cast<size_t>(n) + 1, 0);
   MPI_Reduce(ORX_sc, sc.data(), n + 1, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
   int maxsize = 0;
