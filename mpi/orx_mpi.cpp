@@ -2,18 +2,21 @@
 // the solution file and the total line are ORXnew's, byte for byte.
 //
 // Work. The first level's candidates are cut into units, ranges lo <= f < hi in serial order.
-// Rank 0 hands them out one at a time to whichever rank asks (its own threads included), so a
-// rank that drew cheap units simply asks more often. A rank runs each unit on its threads
-// (PAR_run_units) and writes the unit's bytes, in serial order, to a scratch file of its own in
-// TMPDIR; the file position after each unit marks where the unit ends. Units reach a rank in
-// increasing order, so its scratch file holds its units one after another.
+// Rank 0 hands them out one at a time, in serial order, to whichever rank asks (its own threads
+// included), so a rank that drew cheap units simply asks more often. Each rank's threads run its
+// units through PAR_run_units, which writes their bytes in serial order to a scratch file of the
+// rank in TMPDIR; the file position after each unit marks where the unit ends.
 //
-// Output. When no unit is left, the ranks sum the byte counts of all units (each rank fills in
-// its own), so every rank knows every unit's offset in the solution file: the sum of the sizes of
-// the units before it. Each rank then copies its units from its scratch file to their offsets
-// with MPI-IO, all ranks at once, into a file named after the solution file with ".part" added,
-// in the same directory. Rank 0 renames it to the solution file's name once every rank has
-// closed it, so a job that fails at any point leaves nothing under that name.
+// Output. A rank's request for a unit carries the sizes of its units finished since; rank 0
+// knows a unit's offset in the solution file (the sum of the sizes of the units before it) once
+// every earlier unit's size is known, and sends it back with the next answer to the unit's
+// rank, which copies the unit from its scratch file to that offset with MPI-IO while its threads
+// search on. At a rank's end its last sizes go to rank 0, whose answer, once every rank has ended,
+// holds the offsets of that rank's remaining units. The ranks write into a file named after the
+// solution file with ".part" added, in the same directory; rank 0 renames it to the solution
+// file's name once every rank has closed it, so a job that fails at any point leaves nothing
+// under that name. A job of one rank writes the ".part" file directly: its units come in serial
+// order.
 //
 // Exit status: 0 on success. Any failure ends the job with a non-zero status: before the work a
 // refused command line, number or file ends every rank the same way (rank 0 alone prints the
@@ -353,12 +356,26 @@ int main(int argc, char** argv) {
       unlink(part_path.c_str());
     }
     MPI_Barrier(MPI_COMM_WORLD);
-    const int rc = MPI_File_open(MPI_COMM_WORLD, part_path.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY,
-                                 MPI_INFO_NULL, &out_fh);
+    if (ranks == 1) {
+      // One rank runs every unit in serial order: its output is the file itself, no copy needed.
+      FILE* f = fopen(part_path.c_str(), "w+");
+      if (!f) {
+        printf("fprint_int_init:file open error %s\n", final_path);
+        exit(1);
+      }
+      fclose(f);
+      ORX_flags |= 1;
+      fprint_int_init(part_path.c_str());
+    }
+    const int rc = ranks == 1 ? MPI_SUCCESS
+                              : MPI_File_open(MPI_COMM_WORLD, part_path.c_str(),
+                                              MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &out_fh);
     if (rc != MPI_SUCCESS) {
       printf("fprint_int_init:file open error %s\n", final_path);
       exit(1);
     }
+  }
+  if (final_path && ranks > 1) {
     // The scratch file for this rank's units, unlinked at once: nothing stays behind.
     const char* dir = getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
@@ -384,7 +401,7 @@ int main(int argc, char** argv) {
   const int n = ORX_nitems;
   make_units(n > 0 ? n : 0);
   std::thread coordinator;
-  if (rank == 0 && (ranks > 1 || final_path)) coordinator = std::thread(coordinate);
+  if (rank == 0 && ranks > 1) coordinator = std::thread(coordinate);
   if (n > 0) {
     PAR_UNITS source = {unit_next, unit_done, nullptr};
     PAR_run_units(&source);
@@ -411,21 +428,23 @@ int main(int argc, char** argv) {
     write_told(reply.data(), reply.size(), buf);
   }
   if (coordinator.joinable()) coordinator.join();
-  if (final_path && MPI_File_close(&out_fh) != MPI_SUCCESS) fail_write("fprint_int_close");
+  if (final_path && ranks > 1 && MPI_File_close(&out_fh) != MPI_SUCCESS) fail_write("fprint_int_close");
   std::vector<long long> sc(static_cast<size_t>(n) + 1, 0);
   MPI_Reduce(ORX_sc, sc.data(), n + 1, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
   int maxsize = 0;
   MPI_Reduce(&ORX_maxsize, &maxsize, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+  long long total = 0;
+  for (int k = 1; k <= maxsize && k <= n; k++) total += sc[static_cast<size_t>(k)];
+  // Closes this rank's scratch file (on one rank: the .part file itself, checked as ORXnew's).
+  ORX_end();
   if (rank == 0) {
     if (final_path && rename(part_path.c_str(), final_path) != 0) fail_write("fprint_int_close");
-    for (int s = 0; s <= n; s++) ORX_sc[s] = sc[static_cast<size_t>(s)];
-    ORX_maxsize = maxsize;
-    ORX_report_total();
+    // Every solution has at least one item, so sizes 1 .. the largest count them all.
+    printf("%lld\n", total);
     fflush(stdout);
   }
   MPI_Barrier(MPI_COMM_WORLD);
   working = false;
-  ORX_end();
   MPI_Finalize();
   return 0;
 }
