@@ -699,8 +699,21 @@ void PAR_set_thread_count(int threads) {
   par_threads = std::max(1, std::min(threads, PAR_THREADS_MAX));
 }
 
+// Item occurrences below which a database is searched on one thread: starting the threads and
+// giving each its state costs about a millisecond, more than the whole search of such a file
+// (unicode.rows, 1,255 occurrences: 4 ms on one thread, 5 ms on fifteen).
+constexpr long long PAR_MIN_OCCURRENCES = 4096;
+
+// Item occurrences of the prepared database (merged records count once).
+static long long database_occurrences() {
+  long long sum = 0;
+  const QUEUE* recs = ORX_recs(&ORX_db);
+  for (int t = 0; t < ORX_db.used; t++) sum += recs[t].tail;
+  return sum;
+}
+
 void PAR_run_search() {
-  if (par_threads <= 1 || ORX_nitems <= 0) {
+  if (par_threads <= 1 || ORX_nitems <= 0 || database_occurrences() < PAR_MIN_OCCURRENCES) {
     if (ORX_min_sup < 50) {
       ORX_run_small();
     } else {
