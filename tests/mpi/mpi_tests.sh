@@ -129,7 +129,8 @@ victim=""
 for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
   sleep 0.2
   # The ranks are the launcher's children; one of them, by its process id.
-  victim=$(ps -o pid= -o comm= --ppid "$job" 2>/dev/null | awk '$2 ~ /ORXnew-mpi/ { print $1; exit }')
+  victim=$(awk -v parent="$job" '$4 == parent && $2 == "(ORXnew-mpi)" { print $1; exit }' \
+    /proc/[0-9]*/stat 2>/dev/null)
   [ -n "$victim" ] && break
 done
 sleep 0.3
