@@ -24,10 +24,10 @@
 #include <mpi.h>
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,8 +228,7 @@ void coordinate() {
       if (answered_final == ranks - 1 && !searching) return;
     }
     if (!busy) {
-      timespec pause = {0, 200000};
-      nanosleep(&pause, nullptr);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 }

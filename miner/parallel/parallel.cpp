@@ -18,6 +18,12 @@
 // waits for the head. A thread that cannot spill waits until its slot is the head instead. A
 // finished head slot passes the head on, writing every finished slot behind it.
 //
+// Ranges from a source (PAR_run_units, what the MPI program runs on each rank): the list starts
+// empty, and a thread without work asks the source for the next first-level range and appends
+// it as a slot at the list's end (its bytes come after all bytes of the list). Its first slot is
+// marked: when the head is about to pass to a marked slot, every byte of the ranges before it
+// has been written, and the source is told where the range before it ends.
+//
 // Invariants, under par_mutex: the list holds every slot not yet written out, in serial order;
 // head_slot is its first; queued_count counts slots not yet taken, running_count those taken and
 // not finished; want is set exactly while some thread waits for work. Only the thread that holds

@@ -25,7 +25,9 @@ void PAR_run_search();
 // (false: none is left); done is called once every byte of that range has been written to the
 // solution file (nothing of the next range is written yet), so the file position then marks the
 // range's end. Ranges given in increasing order produce the serial run's bytes of those ranges,
-// in order. Both are called by one search thread at a time, while the others wait. Afterwards
+// in order. next is called by one search thread at a time, outside the machinery's lock (the
+// other threads search on meanwhile); done by the thread that writes, under the lock, possibly
+// while another thread is in next, and once for every range, in order. Afterwards
 // ORX_sc and ORX_maxsize hold the counts of all the ranges run; the thread count is
 // PAR_thread_count() (one search thread at least, even for 1).
 struct PAR_UNITS {

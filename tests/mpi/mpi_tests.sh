@@ -80,15 +80,15 @@ compare "one record" one.dat 0 1 1
 random skew.dat 9 300 25 0.6
 compare "dense" skew.dat 0 40 1
 
-for spec in "chess.dat 0 2000 1" "mushroom.dat 0 400 1" "mushroom.dat 0 20 1" "T10I4D100K.dat 0 200 1" \
+for words in "chess.dat 0 2000 1" "mushroom.dat 0 400 1" "mushroom.dat 0 20 1" "T10I4D100K.dat 0 200 1" \
             "unicode.rows 0 1 1"; do
-  set -- $spec
+  set -- $words
   if [ -f "$data/$1" ]; then
     file=$data/$1
     shift
-    compare "$spec" "$file" "$@"
+    compare "$words" "$file" "$@"
   else
-    echo "skipped (no $data/$1): $spec"
+    echo "skipped (no $data/$1): $words"
   fi
 done
 
