@@ -42,7 +42,7 @@ static int ORX_atoi(const char* s) {
 
 // Refuses a solution file that is the data file under any name (same device and inode): opening
 // it with "w+" would truncate the input. A name that does not exist yet cannot be the data file.
-static void ORX_check_same_file(const char* data_path, const char* solution_path) {
+void ORX_check_same_file(const char* data_path, const char* solution_path) {
   struct stat data_st, solution_st;
   if (stat(data_path, &data_st) != 0 || stat(solution_path, &solution_st) != 0) return;
   if (data_st.st_dev == solution_st.st_dev && data_st.st_ino == solution_st.st_ino) {
@@ -53,7 +53,10 @@ static void ORX_check_same_file(const char* data_path, const char* solution_path
 // No transaction was loaded: releases what loading created and ends with status 0, printing
 // nothing. A named solution file is created or truncated empty, so that an earlier run's file
 // never passes for this run's result.
+bool ORX_ended_empty = false;
+
 [[noreturn]] static void ORX_end_empty() {
+  ORX_ended_empty = true;
   free(ORX_ibuf);
   ORX_ibuf = nullptr;
   ARY_end(&ORX_db);

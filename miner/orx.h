@@ -15,3 +15,8 @@ void ORX_end();
 // Releases whatever the state still holds and resets every global to its value before start-up,
 // so that tests and fuzzers can run the miner many times in one process.
 void ORX_release();
+// Ends the process with the same-file message when the solution file is the data file under any
+// name; part of ORX_init, for a caller that opens the solution file itself.
+void ORX_check_same_file(const char* data_path, const char* solution_path);
+// Set just before ORX_init ends the process with status 0 on a file without transactions.
+extern bool ORX_ended_empty;

@@ -18,6 +18,12 @@
 // waits for the head. A thread that cannot spill waits until its slot is the head instead. A
 // finished head slot passes the head on, writing every finished slot behind it.
 //
+// Ranges from a source (PAR_run_units, what the MPI program runs on each rank): the list starts
+// empty, and a thread without work asks the source for the next first-level range and appends
+// it as a slot at the list's end (its bytes come after all bytes of the list). Its first slot is
+// marked: when the head is about to pass to a marked slot, every byte of the ranges before it
+// has been written, and the source is told where the range before it ends.
+//
 // Invariants, under par_mutex: the list holds every slot not yet written out, in serial order;
 // head_slot is its first; queued_count counts slots not yet taken, running_count those taken and
 // not finished; want is set exactly while some thread waits for work. Only the thread that holds
@@ -73,6 +79,7 @@ struct Slot {
   int lo = 0;
   int hi = 0;
   std::vector<Chunk> kept;  // bytes waiting for the slot to become the head, in order
+  bool unit_first = false;  // the first slot of a range from PAR_run_units
 };
 
 // Bytes that slots other than the head may keep in memory in all.
@@ -111,6 +118,15 @@ struct Prepared {
 };
 Prepared prepared;
 
+// A run of first-level ranges from a source (PAR_run_units), or none. Under par_mutex:
+// unit_fetching while one thread asks the source for a range (no other does meanwhile), so the
+// ranges join the list in the order the source gives them; units_over once it had none left;
+// units_started counts the ranges that joined the list.
+const PAR_UNITS* units = nullptr;
+bool unit_fetching = false;
+bool units_over = false;
+long long units_started = 0;
+
 // Counts folded in by the threads as they end.
 std::vector<long long> total_sc;
 int total_maxsize = 0;
@@ -133,6 +149,13 @@ void write_serial(const char* data, size_t len) {
     fprint_write(staging.data(), staging.size(), "ORX_output_itemset");
     staging.clear();
   }
+}
+
+// Writes out everything staging gathered, so that the file holds every byte passed so far.
+void write_serial_flush() {
+  if (staging.empty()) return;
+  fprint_write(staging.data(), staging.size(), "ORX_output_itemset");
+  staging.clear();
 }
 
 // Writes a chunk kept in a scratch file; the bytes are read back in pieces of one buffer.
@@ -263,6 +286,8 @@ void slot_sink(const char* data, size_t len) {
   write_serial(data, len);
 }
 
+void unit_boundary();
+
 // Ends the piece of slot s; when s is the head, writes out s and every finished slot after it.
 void finish_slot(Slot* s) {
   std::unique_lock<std::mutex> lock(par_mutex);
@@ -275,6 +300,7 @@ void finish_slot(Slot* s) {
     lock.lock();
     Slot* cur = s;
     for (;;) {
+      if (cur->next && cur->next->unit_first) unit_boundary();
       head_slot = cur->next;
       delete cur;
       cur = head_slot;
@@ -460,6 +486,49 @@ void run_piece(Slot* s) {
   finish_slot(s);
 }
 
+// The end of a range's bytes: every byte before the head's first one is written to the file.
+// Called under par_mutex by the thread that holds the head, or while nobody does (empty list).
+void unit_boundary() {
+  if (units_started == 0) return;
+  write_serial_flush();
+  units->done(units->ctx);
+}
+
+// Asks the source for the next range, with the lock released meanwhile, and queues it as a slot
+// at the end of the list: its bytes come after everything already in the list. A thread without
+// work asks for a new range before waiting for a split, so the threads start on ranges of their
+// own and share one by splitting only once the source has none left.
+void fetch_unit(std::unique_lock<std::mutex>& lock) {
+  unit_fetching = true;
+  lock.unlock();
+  int lo = 0, hi = 0;
+  const bool got = units->next(units->ctx, &lo, &hi);
+  Slot* ns = got ? new Slot : nullptr;
+  lock.lock();
+  unit_fetching = false;
+  if (!got) {
+    units_over = true;
+    par_work_cv.notify_all();
+    return;
+  }
+  ns->lo = lo;
+  ns->hi = hi;
+  ns->unit_first = true;
+  if (!head_slot) {
+    // The new range becomes the head at once: the previous one is written out to its end.
+    unit_boundary();
+    head_slot = ns;
+  } else {
+    Slot* last = head_slot;
+    while (last->next) last = last->next;
+    last->next = ns;
+  }
+  units_started++;
+  queued_count++;
+  update_want();
+  par_work_cv.notify_one();
+}
+
 // The first queued slot in serial order, the piece a waiting thread takes: the earliest output
 // is the one the head needs soonest.
 Slot* take_slot() {
@@ -502,7 +571,11 @@ void search_loop() {
       lock.lock();
       continue;
     }
-    if (running_count == 0) break;
+    if (units && !units_over && !unit_fetching) {
+      fetch_unit(lock);
+      continue;
+    }
+    if (running_count == 0 && !unit_fetching && (!units || units_over)) break;
     idle_count++;
     update_want();
     par_work_cv.wait(lock);
@@ -549,6 +622,14 @@ bool run_shared(int threads) {
   head_slot->lo = 0;
   head_slot->hi = n;
   queued_count = 1;
+  if (units) {
+    // The ranges come from the source as the threads ask for them, the first one included.
+    delete head_slot;
+    head_slot = nullptr;
+    queued_count = 0;
+    unit_fetching = units_over = false;
+    units_started = 0;
+  }
   idle_count = running_count = 0;
   update_want();
   MSG_set_threaded(true);
@@ -562,6 +643,12 @@ bool run_shared(int threads) {
   }
   for (std::thread& th : pool) th.join();
   MSG_set_threaded(false);
+  if (units) {
+    // No search thread could start, and the ranges' bytes cannot come in their order without one.
+    if (!units_over) MSG_memory_error("PAR_run_units", "threads");
+    // The last range ends with the run.
+    unit_boundary();
+  }
   const bool untouched = head_slot && head_slot->state == QUEUED && !head_slot->next;
   for (Spill* sp : spills) {
     close(sp->fd);
@@ -648,4 +735,10 @@ void PAR_run_search() {
       ORX_run_large();
     }
   }
+}
+
+void PAR_run_units(const PAR_UNITS* source) {
+  units = source;
+  if (!run_shared(std::max(par_threads, 1))) MSG_memory_error("PAR_run_units", "threads");
+  units = nullptr;
 }

@@ -19,3 +19,20 @@ void PAR_set_thread_count(int threads);
 // the whole run's counts, and what the threads wrote of the solution file is in the file or in
 // the main thread's output buffer, as after the one-thread search.
 void PAR_run_search();
+
+// First-level ranges run one after another by the search threads, for a caller that shares the
+// tree with other processes. next gives the range lo <= f < hi of first-level candidates to run
+// (false: none is left); done is called once every byte of that range has been written to the
+// solution file (nothing of the next range is written yet), so the file position then marks the
+// range's end. Ranges given in increasing order produce the serial run's bytes of those ranges,
+// in order. next is called by one search thread at a time, outside the machinery's lock (the
+// other threads search on meanwhile); done by the thread that writes, under the lock, possibly
+// while another thread is in next, and once for every range, in order. Afterwards
+// ORX_sc and ORX_maxsize hold the counts of all the ranges run; the thread count is
+// PAR_thread_count() (one search thread at least, even for 1).
+struct PAR_UNITS {
+  bool (*next)(void* ctx, int* lo, int* hi);
+  void (*done)(void* ctx);
+  void* ctx;
+};
+void PAR_run_units(const PAR_UNITS* source);

@@ -4,3 +4,8 @@ target_link_libraries(test_miner_threads PRIVATE test_common GTest::gtest_main)
 target_compile_definitions(test_miner_threads PRIVATE ORXNEW_PATH="$<TARGET_FILE:ORXnew>")
 add_dependencies(test_miner_threads ORXnew)
 gtest_discover_tests(test_miner_threads PROPERTIES TIMEOUT 900 LABELS threads)
+
+# The first-level ranges of PAR_run_units against the one-thread search, in process.
+add_executable(test_miner_units ${CMAKE_CURRENT_LIST_DIR}/test_units.cpp)
+target_link_libraries(test_miner_units PRIVATE miner_entry test_common GTest::gtest_main)
+gtest_discover_tests(test_miner_units PROPERTIES TIMEOUT 900 LABELS threads)
