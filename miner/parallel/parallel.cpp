@@ -66,7 +66,7 @@ struct Spill {
 
 // Kept bytes of a slot: in memory, or len bytes at offset of a scratch file.
 struct Chunk {
-  std::string bytes;
+  char* mem = nullptr;  // a buffer of the pool, or none
   Spill* spill = nullptr;
   off_t offset = 0;
   size_t len = 0;
@@ -172,6 +172,40 @@ void write_spilled(const Chunk& c) {
   c.spill->outstanding.fetch_sub(c.len, std::memory_order_acq_rel);
 }
 
+// Buffers of FPRINT_BUF_SIZE bytes for chunks kept in memory, reused from chunk to chunk rather
+// than allocated and freed for each. At most PAR_KEPT_MAX bytes of them are in use (plus one per
+// thread); all are freed after the run.
+std::mutex pool_mutex;
+std::vector<char*> pool_free;
+
+char* pool_take() {
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex);
+    if (!pool_free.empty()) {
+      char* p = pool_free.back();
+      pool_free.pop_back();
+      return p;
+    }
+  }
+  return static_cast<char*>(malloc(FPRINT_BUF_SIZE));
+}
+
+void pool_give(char* p) {
+  if (!p) return;
+  std::lock_guard<std::mutex> lock(pool_mutex);
+  try {
+    pool_free.push_back(p);
+  } catch (const std::bad_alloc&) {
+    free(p);
+  }
+}
+
+void pool_release() {
+  std::lock_guard<std::mutex> lock(pool_mutex);
+  for (char* p : pool_free) free(p);
+  std::vector<char*>().swap(pool_free);
+}
+
 // Writes out what slot s kept; its thread holds the head.
 void write_kept(Slot* s) {
   size_t in_memory = 0;
@@ -179,8 +213,9 @@ void write_kept(Slot* s) {
     if (c.spill) {
       write_spilled(c);
     } else {
-      write_serial(c.bytes.data(), c.bytes.size());
-      in_memory += c.bytes.size();
+      write_serial(c.mem, c.len);
+      in_memory += c.len;
+      pool_give(c.mem);
     }
   }
   kept_bytes.fetch_sub(in_memory);
@@ -266,11 +301,16 @@ void slot_sink(const char* data, size_t len) {
       write_serial(data + skip, len - skip);
       return;
     }
+    char* mem = len <= static_cast<size_t>(FPRINT_BUF_SIZE) ? pool_take() : nullptr;
     try {
+      if (!mem) throw std::bad_alloc();
       Chunk c;
-      c.bytes.assign(data, len);
-      s->kept.push_back(std::move(c));
+      c.mem = mem;
+      c.len = len;
+      memcpy(mem, data, len);
+      s->kept.push_back(c);
     } catch (const std::bad_alloc&) {
+      pool_give(mem);
       // No memory to keep the bytes: wait until they can be written.
       std::unique_lock<std::mutex> lock(par_mutex);
       par_head_cv.wait(lock, [s] { return head_slot == s; });
@@ -650,6 +690,7 @@ bool run_shared(int threads) {
     unit_boundary();
   }
   const bool untouched = head_slot && head_slot->state == QUEUED && !head_slot->next;
+  pool_release();
   for (Spill* sp : spills) {
     close(sp->fd);
     delete sp;
