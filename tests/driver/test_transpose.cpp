@@ -537,7 +537,9 @@ TEST_F(Transpose, SignalsRemoveTheTemporaryFile) {
       "trap 'echo caught > signalled; exit 1' INT TERM HUP\n"
       ": > started\n"
       "i=0\n"
-      "while [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n");
+      // The shell waits through `wait`, which a trapped signal interrupts at once; a shell that
+      // receives SIGINT while a foreground child runs may wait for the child and then skip the trap.
+      "while [ $i -lt 600 ]; do sleep 0.05 & wait $!; i=$((i + 1)); done\n");
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     unlink(in_work("started").c_str());
