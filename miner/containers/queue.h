@@ -19,6 +19,8 @@ struct QUEUE {
 // Sets head = tail = 0, limit = size + 1 and allocates size + 1 ints (contents undefined).
 // size must be at least 0 and below INT_MAX. Ends the process with status 1 when memory runs out.
 void QUEUE_init(QUEUE* Q, int size);
+// The same, returning false (q none) instead of ending the process when memory runs out.
+bool QUEUE_try_init(QUEUE* Q, int size);
 
 // Releases Q's storage and sets q to none.
 void QUEUE_end(QUEUE* Q);

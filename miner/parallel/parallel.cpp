@@ -243,38 +243,52 @@ Spill* open_spill() {
   }
 }
 
-// Keeps len bytes in this thread's scratch file; false when that is not possible.
-bool spill_chunk(Slot* s, const char* data, size_t len) {
+// Room for one more chunk in s's list, growing it by doubling; false without memory.
+bool room_for_chunk(Slot* s) {
+  if (s->kept.size() < s->kept.capacity()) return true;
+  try {
+    s->kept.reserve(std::max<size_t>(16, 2 * s->kept.capacity()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Keeps the first bytes of data[0, len) in this thread's scratch file; returns how many (len
+// when all of them, 0 when the file cannot be had or written).
+size_t spill_chunk(Slot* s, const char* data, size_t len) {
   if (!my_spill && !my_spill_failed) {
     my_spill = open_spill();
     my_spill_failed = !my_spill;
   }
   Spill* sp = my_spill;
-  if (!sp) return false;
-  try {
-    s->kept.reserve(s->kept.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!sp || !room_for_chunk(s)) return 0;
   if (sp->outstanding.load(std::memory_order_acquire) == 0) sp->end = 0;
   size_t done = 0;
   while (done < len) {
     const ssize_t put = pwrite(sp->fd, data + done, len - done, sp->end + static_cast<off_t>(done));
-    if (put <= 0) {
-      if (done == 0) return false;
-      break;  // the part written stays a chunk; the rest goes the other way
-    }
+    if (put <= 0) break;  // the part written stays a chunk; the rest goes the other way
     done += static_cast<size_t>(put);
   }
+  if (done == 0) return 0;
   Chunk c;
   c.spill = sp;
   c.offset = sp->end;
   c.len = done;
   sp->outstanding.fetch_add(done, std::memory_order_acq_rel);
   sp->end += static_cast<off_t>(done);
-  s->kept.push_back(std::move(c));
-  if (done < len) return false;
-  return true;
+  s->kept.push_back(c);
+  return done;
+}
+
+// Waits until s is the head, then writes what it kept and data[0, len): the way out when the
+// bytes can be kept neither in memory nor in the scratch file.
+void write_when_head(Slot* s, const char* data, size_t len) {
+  std::unique_lock<std::mutex> lock(par_mutex);
+  par_head_cv.wait(lock, [s] { return head_slot == s; });
+  lock.unlock();
+  write_kept(s);
+  write_serial(data, len);
 }
 
 // The sink of a search thread's output buffer.
@@ -287,38 +301,22 @@ void slot_sink(const char* data, size_t len) {
   }
   if (!is_head) {
     if (kept_bytes.load(std::memory_order_relaxed) + len > PAR_KEPT_MAX) {
-      size_t before = 0;
-      for (const Chunk& c : s->kept) before += c.spill ? c.len : 0;
-      if (spill_chunk(s, data, len)) return;
-      // Not (or not all) spilled: what went to the file is kept, the thread waits for the head.
-      size_t spilled = 0;
-      for (const Chunk& c : s->kept) spilled += c.spill ? c.len : 0;
-      const size_t skip = spilled - before;
-      std::unique_lock<std::mutex> lock(par_mutex);
-      par_head_cv.wait(lock, [s] { return head_slot == s; });
-      lock.unlock();
-      write_kept(s);
-      write_serial(data + skip, len - skip);
+      // What went to the scratch file is kept; the rest waits for the head.
+      const size_t spilled = spill_chunk(s, data, len);
+      if (spilled < len) write_when_head(s, data + spilled, len - spilled);
       return;
     }
     char* mem = len <= static_cast<size_t>(FPRINT_BUF_SIZE) ? pool_take() : nullptr;
-    try {
-      if (!mem) throw std::bad_alloc();
-      Chunk c;
-      c.mem = mem;
-      c.len = len;
-      memcpy(mem, data, len);
-      s->kept.push_back(c);
-    } catch (const std::bad_alloc&) {
+    if (!mem || !room_for_chunk(s)) {
       pool_give(mem);
-      // No memory to keep the bytes: wait until they can be written.
-      std::unique_lock<std::mutex> lock(par_mutex);
-      par_head_cv.wait(lock, [s] { return head_slot == s; });
-      lock.unlock();
-      write_kept(s);
-      write_serial(data, len);
+      write_when_head(s, data, len);  // no memory to keep the bytes
       return;
     }
+    memcpy(mem, data, len);
+    Chunk c;
+    c.mem = mem;
+    c.len = len;
+    s->kept.push_back(c);
     kept_bytes.fetch_add(len);
     return;
   }
@@ -407,12 +405,6 @@ void split_work() {
   }
 }
 
-// A QUEUE for size elements as QUEUE_init makes it; false when memory runs out.
-bool queue_make(QUEUE* q, int size) {
-  *q = {0, 0, size + 1, static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(size) + 1)))};
-  return q->q != nullptr;
-}
-
 // Releases this thread's own search state; safe on a state made only in part.
 void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   const int n = ORX_nitems;
@@ -462,23 +454,17 @@ bool thread_state_begin(ORX_GUIDE* g) {
     o->q = static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(prepared.list_room[i]) + 2)));
     ok = o->q != nullptr;
   }
-  ok = ok && queue_make(&ORX_cand, 2 * n + 2) && queue_make(&ORX_itemset, n) &&
-       queue_make(&ORX_pending, 2 * n + 2);
+  ok = ok && QUEUE_try_init(&ORX_cand, 2 * n + 2) && QUEUE_try_init(&ORX_itemset, n) &&
+       QUEUE_try_init(&ORX_pending, 2 * n + 2);
   if (ok) {
     for (int i = 0; i < n; i++) ORX_pending.q[n + i] = -1;
   }
   ORX_ary = static_cast<int*>(calloc(items, sizeof(int)));
   ORX_sc = static_cast<long long*>(calloc(static_cast<size_t>(n) + 1, sizeof(long long)));
   ORX_maxsize = 0;
-  // The merge work areas, as TRSACT_shurink_init makes them.
-  const size_t work = (static_cast<size_t>(n) + 2 * static_cast<size_t>(db.used) + 2) * 2;
-  TRSACT_shrink_buf = static_cast<int*>(malloc(work * sizeof(int)));
-  ok = ok && ORX_ary && ORX_sc && TRSACT_shrink_buf && queue_make(&TRSACT_shrink_queue, 2 * n + 2);
-  if (ok) {
-    for (size_t i = 0; i < 2 * static_cast<size_t>(n) + 2; i++) TRSACT_shrink_buf[i] = -1;
-    TRSACT_shrink_queue.limit = n;
-    TRSACT_shrink_T0 = db.used;
-  }
+  ok = ok && ORX_ary && ORX_sc;
+  if (ok) TRSACT_shrink_buf = TRSACT_shurink_try_init(&ORX_db);
+  ok = ok && TRSACT_shrink_buf;
   fprint_buf = static_cast<char*>(malloc(FPRINT_BUF_SIZE));
   fprint_ptr = fprint_buf;
   g->frames = static_cast<ORX_FRAME*>(calloc(static_cast<size_t>(n) + 2, sizeof(ORX_FRAME)));
@@ -653,7 +639,7 @@ bool run_shared(int threads) {
   }
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
   if (prepared.small) {
-    ORX_small_begin(true);
+    ORX_small_begin();
   } else {
     ORX_large_begin();
   }
@@ -735,8 +721,7 @@ void PAR_init_threads() {
     if (v > PAR_THREADS_MAX) v = PAR_THREADS_MAX;
   }
   if (p == value || *p != '\0' || v < 1) {
-    printf("ORX_init:ORX_THREADS is not a positive number %s\n", value);
-    exit(1);
+    MSG_bad_option("ORX_init", "ORX_THREADS is not a positive number", value);
   }
   par_threads = static_cast<int>(v);
 }

@@ -96,11 +96,11 @@ void ORX_run_small();
 int ORX_iter_small(ARY* database, int x);
 void ORX_run_large();
 // The pieces of the two runs, for threads that share one search (see parallel/):
-// ORX_small_begin/end create and release one thread's probe state (the main thread also builds
-// and releases the shared bitmaps); ORX_large_begin moves the prepared frequencies into the
+// ORX_small_begin creates the main thread's probe state with the shared bitmaps and reach,
+// ORX_small_end releases a thread's (the shared parts with main_thread); ORX_large_begin moves the prepared frequencies into the
 // saved-frequency fields; the first levels walk the whole tree, or the running thread's guided
 // piece of it.
-void ORX_small_begin(bool main_thread);
+void ORX_small_begin();
 void ORX_small_end(bool main_thread);
 // The probe state of a search thread other than the main one (the bitmaps are shared); false,
 // with nothing left allocated, when memory runs out.

@@ -194,9 +194,10 @@ int ORX_iter_small(ARY* database, int x) {
   return -1;
 }
 
-// Creates the probe's tail positions, moved list and bitmaps for the prepared ORX_db; a search
-// thread other than the main one shares the main thread's bitmaps (with_bitmaps false).
-static void probe_state_init(bool with_bitmaps) {
+// Creates the probe's tail positions, moved list, bitmaps and frequency reach for the prepared
+// ORX_db (the main thread's; other search threads share the bitmaps and the reach, see
+// ORX_small_begin_thread).
+static void probe_state_init() {
   const int T = ORX_db.used;
   const QUEUE* base = ORX_recs(&ORX_db);
   ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * (T > 0 ? static_cast<size_t>(T) : 1)));
@@ -206,10 +207,8 @@ static void probe_state_init(bool with_bitmaps) {
   // clamp keeps the size countable for the largest databases.
   const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
-  if (with_bitmaps) {
-    ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
-    ORX_item_reach_init();
-  }
+  ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+  ORX_item_reach_init();
   ORX_pair_cache_init();
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
   ORX_item_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
@@ -236,7 +235,7 @@ static void probe_state_end(bool with_bitmaps) {
   ORX_Tmark = nullptr;
 }
 
-void ORX_small_begin(bool main_thread) { probe_state_init(main_thread); }
+void ORX_small_begin() { probe_state_init(); }
 void ORX_small_end(bool main_thread) { probe_state_end(main_thread); }
 
 bool ORX_small_begin_thread() {
@@ -245,11 +244,10 @@ bool ORX_small_begin_thread() {
   const QUEUE* base = ORX_recs(&ORX_db);
   const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
   ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * records));
-  ORX_Tmark_moved = {0, 0, static_cast<int>(room) + 1,
-                     static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(room) + 1)))};
+  const bool moved = QUEUE_try_init(&ORX_Tmark_moved, static_cast<int>(room));
   ORX_item_bits = static_cast<uint64_t*>(calloc(static_cast<size_t>(ORX_nitems) / 64 + 1, 8));
   ORX_ring_next = static_cast<int*>(malloc(sizeof(int) * records));
-  bool ok = ORX_Tmark && ORX_Tmark_moved.q && ORX_item_bits && ORX_ring_next;
+  bool ok = ORX_Tmark && moved && ORX_item_bits && ORX_ring_next;
   if (ok) ok = ORX_pair_cache_try_init();
   if (!ok) {
     probe_state_end(false);
@@ -318,7 +316,7 @@ void ORX_small_first_level() {
 }
 
 void ORX_run_small() {
-  ORX_small_begin(true);
+  ORX_small_begin();
   ORX_small_first_level();
   ORX_small_end(true);
 }

@@ -16,19 +16,32 @@ ORX_TLS int* TRSACT_shrink_buf = nullptr;
 ORX_TLS QUEUE TRSACT_shrink_queue = {0, 0, 0, nullptr};
 ORX_TLS int TRSACT_shrink_T0 = 0;
 
-int* TRSACT_shurink_init(ARY* db) {
+// The work areas for db; with report, a failed allocation ends the process with its message,
+// otherwise it returns none and keeps nothing.
+static int* shurink_make(ARY* db, bool report) {
   int n = ORX_nitems;
   int T0 = db->used;
   assert(n >= 0 && 2LL * n + 3 <= INT_MAX && T0 >= 0);
   size_t entries = (static_cast<size_t>(n) + 2 * static_cast<size_t>(T0) + 2) * 2;
   int* buf = static_cast<int*>(malloc(entries * sizeof(int)));
-  if (!buf) MSG_memory_error("TRSACT_shurink_init", "p");
+  if (!buf) {
+    if (report) MSG_memory_error("TRSACT_shurink_init", "p");
+    return nullptr;
+  }
   for (size_t i = 0; i < 2 * static_cast<size_t>(n) + 2; i++) buf[i] = -1;
-  QUEUE_init(&TRSACT_shrink_queue, 2 * n + 2);
+  if (report) {
+    QUEUE_init(&TRSACT_shrink_queue, 2 * n + 2);
+  } else if (!QUEUE_try_init(&TRSACT_shrink_queue, 2 * n + 2)) {
+    free(buf);
+    return nullptr;
+  }
   TRSACT_shrink_queue.limit = n;
   TRSACT_shrink_T0 = T0;
   return buf;
 }
+
+int* TRSACT_shurink_init(ARY* db) { return shurink_make(db, true); }
+int* TRSACT_shurink_try_init(ARY* db) { return shurink_make(db, false); }
 
 const char* TRSACT_check_work_areas() {
   int n = ORX_nitems;

@@ -66,6 +66,8 @@ void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* 
 // Creates TRSACT_shrink_queue and returns the new TRSACT_shrink_buf for db (caller stores it);
 // sets TRSACT_shrink_T0 to db's used. Reads n from ORX_nitems.
 int* TRSACT_shurink_init(ARY* db);
+// The same for a search thread's own work areas: none (nothing kept) when memory runs out.
+int* TRSACT_shurink_try_init(ARY* db);
 // Merges identical transactions of db in place (survivor gets the summed weight); sets used.
 // Needs the work areas of TRSACT_shurink_init for at least db's used records.
 void TRSACT_merge_same(ARY* db);
