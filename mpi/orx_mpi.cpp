@@ -1,7 +1,8 @@
 // ORXnew-mpi: the miner's search shared by the ranks of an MPI job, each rank with its threads;
 // the solution file and the total line are ORXnew's, byte for byte.
 //
-// Work. The first level's candidates are cut into units, ranges lo <= f < hi in serial order.
+// Work (the MPI layer of mpi_units.h). The first level's candidates are cut into units, ranges
+// lo <= f < hi in serial order.
 // Rank 0 hands them out one at a time, in serial order, to whichever rank asks (its own threads
 // included), so a rank that drew cheap units simply asks more often. Each rank's threads run its
 // units through PAR_run_units, which writes their bytes in serial order to a scratch file of the
@@ -26,17 +27,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "help.h"
+#include "mpi_units.h"
 #include "orx.h"
 #include "output/output.h"
 #include "parallel/parallel.h"
@@ -44,40 +43,19 @@
 
 namespace {
 
-constexpr int TAG_ASK = 1;     // a rank's finished sizes and a request for a unit
-constexpr int TAG_UNIT = 2;    // rank 0's answer: a unit (or none) and offsets
-constexpr int TAG_FINAL = 3;   // a rank's last sizes once its search has ended
-constexpr int TAG_OFFSETS = 4; // rank 0's answer: the offsets of that rank's remaining units
-
 int rank = 0;
 int ranks = 1;
 // Before the work every rank fails the same way and leaves through MPI_Finalize; once it has
 // started, a failing rank takes the whole job down.
 bool working = false;
 const char* final_path = nullptr;
-MPI_File out_fh = MPI_FILE_NULL;
 
-// The units in serial order.
-std::vector<int> unit_lo, unit_hi;
-
-// Rank 0's books, under book_mutex: the next unit to hand out, every unit's owner and size (-1
-// while unknown), and how far the offsets are known: units below resolved have theirs, the sum
-// of the sizes before them. tell[r] holds the (unit, offset) pairs rank r has not been told yet.
-std::mutex book_mutex;
-size_t next_unit = 0;
-std::vector<int> owner;
-std::vector<long long> unit_size, unit_offset;
-size_t resolved = 0;
-std::vector<std::vector<long long>> tell;
-bool rank0_searching = true;
-
-// This rank's units in the order it ran them, where each ends in its scratch file, and the sizes
-// not yet sent to rank 0 (pairs unit, size); under mine_mutex.
+// This rank's units in the order it ran them and where the last one ended in the scratch file;
+// under mine_mutex (next and done may run at once in two threads).
 std::mutex mine_mutex;
 std::vector<int> my_units;
-std::vector<long long> my_ends;
-std::vector<long long> my_unsent;
-std::vector<long long> my_begin;  // per unit of this rank: where it starts in the scratch file
+size_t units_done = 0;
+long long last_end = 0;
 
 void exit_hook() {
   int finalized = 0;
@@ -93,225 +71,40 @@ void exit_hook() {
   MPI_Finalize();
 }
 
+const char* write_label = "ORX_output_itemset";
+
+void report_write_error() { printf("%s:file write error %s\n", write_label, final_path); }
+
 [[noreturn]] void fail_write(const char* label) {
-  printf("%s:file write error %s\n", label, final_path);
+  write_label = label;
+  report_write_error();
   fflush(stdout);
   MPI_Abort(MPI_COMM_WORLD, 1);
   _exit(1);
 }
 
-// Rank 0, under book_mutex: records sizes (pairs unit, size) and extends the known offsets.
-void book_sizes(const long long* pairs, size_t count) {
-  for (size_t i = 0; i + 1 < count; i += 2) unit_size[static_cast<size_t>(pairs[i])] = pairs[i + 1];
-  while (resolved < unit_size.size() && unit_size[resolved] >= 0) {
-    unit_offset[resolved + 1] = unit_offset[resolved] + unit_size[resolved];
-    std::vector<long long>& t = tell[static_cast<size_t>(owner[resolved])];
-    t.push_back(static_cast<long long>(resolved));
-    t.push_back(unit_offset[resolved]);
-    resolved++;
-  }
-}
-
-// Rank 0, under book_mutex: the next unit for rank r, or -1.
-int book_take(int r) {
-  if (next_unit >= unit_lo.size()) return -1;
-  owner[next_unit] = r;
-  return static_cast<int>(next_unit++);
-}
-
-// Copies this rank's unit u (its bytes complete in the scratch file) to offset at of the shared
-// file, in pieces of buf.
-void write_unit(int u, long long at, std::vector<char>& buf) {
-  long long begin = 0, end = 0;
-  {
-    std::lock_guard<std::mutex> lock(mine_mutex);
-    for (size_t i = 0; i < my_units.size(); i++) {
-      if (my_units[i] == u) {
-        begin = my_begin[i];
-        end = my_ends[i];
-        break;
-      }
-    }
-  }
-  const int fd = fileno(fprint_fp);
-  for (long long pos = begin; pos < end;) {
-    const size_t len = static_cast<size_t>(std::min<long long>(end - pos, static_cast<long long>(buf.size())));
-    const ssize_t got = pread(fd, buf.data(), len, static_cast<off_t>(pos));
-    if (got <= 0) fail_write("ORX_output_itemset");
-    MPI_Status st;
-    if (MPI_File_write_at(out_fh, at, buf.data(), static_cast<int>(got), MPI_BYTE, &st) != MPI_SUCCESS) {
-      fail_write("ORX_output_itemset");
-    }
-    pos += got;
-    at += got;
-  }
-}
-
-// Writes the units of the (unit, offset) pairs.
-void write_told(const long long* pairs, size_t count, std::vector<char>& buf) {
-  if (!final_path) return;
-  for (size_t i = 0; i + 1 < count; i += 2) write_unit(static_cast<int>(pairs[i]), pairs[i + 1], buf);
-}
-
-// Takes this rank's sizes not yet sent.
-std::vector<long long> take_unsent() {
-  std::lock_guard<std::mutex> lock(mine_mutex);
-  std::vector<long long> out;
-  out.swap(my_unsent);
-  return out;
-}
-
-// Rank 0's coordinator thread: answers the other ranks (a unit and the offsets they may write
-// at now; at their end, the offsets of all their remaining units once every unit's size is
-// known) and writes rank 0's own units as their offsets become known. It is the only thread of
-// rank 0 that calls MPI while the search runs, and it sleeps briefly when there is nothing to
-// do, so it takes no core from the search threads.
-void coordinate() {
-  std::vector<char> buf(size_t{1} << 20);
-  std::vector<int> waiting_final;  // ranks whose final request waits for every size
-  int answered_final = 0;
-  std::vector<long long> msg;
-  for (;;) {
-    bool busy = false;
-    int flag = 0;
-    MPI_Status st;
-    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &st);
-    if (flag) {
-      busy = true;
-      int count = 0;
-      MPI_Get_count(&st, MPI_LONG_LONG, &count);
-      msg.resize(static_cast<size_t>(count) + 1);
-      MPI_Recv(msg.data(), count, MPI_LONG_LONG, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      const int r = st.MPI_SOURCE;
-      std::vector<long long> reply;
-      {
-        std::lock_guard<std::mutex> lock(book_mutex);
-        book_sizes(msg.data(), static_cast<size_t>(count));
-        if (st.MPI_TAG == TAG_ASK) {
-          const int u = book_take(r);
-          reply = {u, u >= 0 ? unit_lo[static_cast<size_t>(u)] : 0, u >= 0 ? unit_hi[static_cast<size_t>(u)] : 0};
-          std::vector<long long>& t = tell[static_cast<size_t>(r)];
-          reply.insert(reply.end(), t.begin(), t.end());
-          t.clear();
-        } else {
-          waiting_final.push_back(r);
-        }
-      }
-      if (st.MPI_TAG == TAG_ASK) {
-        MPI_Send(reply.data(), static_cast<int>(reply.size()), MPI_LONG_LONG, r, TAG_UNIT, MPI_COMM_WORLD);
-      }
-    }
-    // Rank 0's own units whose offsets are known.
-    std::vector<long long> mine;
-    bool all_known, searching;
-    {
-      std::lock_guard<std::mutex> lock(book_mutex);
-      mine.swap(tell[0]);
-      all_known = resolved == unit_size.size();
-      searching = rank0_searching;
-    }
-    if (!mine.empty()) {
-      busy = true;
-      write_told(mine.data(), mine.size(), buf);
-    }
-    if (all_known) {
-      for (int r : waiting_final) {
-        std::vector<long long> t;
-        {
-          std::lock_guard<std::mutex> lock(book_mutex);
-          t.swap(tell[static_cast<size_t>(r)]);
-        }
-        MPI_Send(t.data(), static_cast<int>(t.size()), MPI_LONG_LONG, r, TAG_OFFSETS, MPI_COMM_WORLD);
-        answered_final++;
-      }
-      waiting_final.clear();
-      if (answered_final == ranks - 1 && !searching) return;
-    }
-    if (!busy) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-}
-
-// The search threads' source of units: on rank 0 the books, on the others a request to rank 0,
-// which also brings the offsets of finished units, written here before the next unit starts.
+// The search threads' source of units: the MPI layer's next unit.
 bool unit_next(void*, int* lo, int* hi) {
-  std::vector<long long> sizes = take_unsent();
-  int unit;
-  if (rank == 0) {
-    std::lock_guard<std::mutex> lock(book_mutex);
-    book_sizes(sizes.data(), sizes.size());
-    unit = book_take(0);
-  } else {
-    MPI_Send(sizes.data(), static_cast<int>(sizes.size()), MPI_LONG_LONG, 0, TAG_ASK, MPI_COMM_WORLD);
-    MPI_Status st;
-    MPI_Probe(0, TAG_UNIT, MPI_COMM_WORLD, &st);
-    int count = 0;
-    MPI_Get_count(&st, MPI_LONG_LONG, &count);
-    std::vector<long long> reply(static_cast<size_t>(count));
-    MPI_Recv(reply.data(), count, MPI_LONG_LONG, 0, TAG_UNIT, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    static std::vector<char> buf(size_t{1} << 20);
-    write_told(reply.data() + 3, reply.size() - 3, buf);
-    unit = static_cast<int>(reply[0]);
-    *lo = static_cast<int>(reply[1]);
-    *hi = static_cast<int>(reply[2]);
-  }
-  if (unit < 0) return false;
-  if (rank == 0) {
-    *lo = unit_lo[static_cast<size_t>(unit)];
-    *hi = unit_hi[static_cast<size_t>(unit)];
-  }
+  int unit = -1;
+  if (!MU_next(&unit, lo, hi)) return false;
   std::lock_guard<std::mutex> lock(mine_mutex);
   my_units.push_back(unit);
   return true;
 }
 
-// A unit's bytes are complete in the scratch file: its end is the file position.
+// A unit's bytes are complete in the scratch file: they end at the file position.
 void unit_done(void*) {
   long long end = 0;
   if (ORX_flags & 1) end = static_cast<long long>(ftello(fprint_fp));
-  std::lock_guard<std::mutex> lock(mine_mutex);
-  const long long begin = my_ends.empty() ? 0 : my_ends.back();
-  const size_t i = my_ends.size();
-  my_begin.push_back(begin);
-  my_ends.push_back(end);
-  if (rank == 0) {
-    // Rank 0 books its own sizes at once, so the coordinator can write the unit without delay.
-    const long long pair[2] = {my_units[i], end - begin};
-    std::lock_guard<std::mutex> book_lock(book_mutex);
-    book_sizes(pair, 2);
-    return;
+  int unit;
+  long long begin;
+  {
+    std::lock_guard<std::mutex> lock(mine_mutex);
+    unit = my_units[units_done++];
+    begin = last_end;
+    last_end = end;
   }
-  my_unsent.push_back(my_units[i]);
-  my_unsent.push_back(end - begin);
-}
-
-// Cuts the first level's n candidates into units: many more than ranks, so that ranks that
-// draw cheap ones keep asking while one runs a costly one, and few enough that a request per
-// unit costs nothing next to the unit's search. The early candidates head the largest subtrees
-// (their subtrees range over most of the items), so the units are narrow at the start and widen
-// towards the end: unit u ends at n (u / U)^3, one candidate at least.
-void make_units(int n) {
-  const long long want = std::min<long long>(256LL * ranks, n);
-  long long lo = 0;
-  for (long long u = 1; u <= want && lo < n; u++) {
-    const double x = static_cast<double>(u) / static_cast<double>(want);
-    long long hi = static_cast<long long>(static_cast<double>(n) * x * x * x);
-    if (u == want) hi = n;
-    if (hi <= lo) hi = lo + 1;
-    if (hi > n) hi = n;
-    unit_lo.push_back(static_cast<int>(lo));
-    unit_hi.push_back(static_cast<int>(hi));
-    lo = hi;
-  }
-  if (lo < n) {
-    unit_lo.push_back(static_cast<int>(lo));
-    unit_hi.push_back(n);
-  }
-  owner.assign(unit_lo.size(), 0);
-  unit_size.assign(unit_lo.size(), -1);
-  unit_offset.assign(unit_lo.size() + 1, 0);
-  tell.assign(static_cast<size_t>(ranks), {});
+  MU_ready(unit, {MU_piece{begin, end - begin}});
 }
 
 }  // namespace
@@ -319,8 +112,10 @@ void make_units(int n) {
 int main(int argc, char** argv) {
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  MPI_Comm_rank(MPI_COMM_WORLD, &MU_rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &MU_ranks);
+  rank = MU_rank;
+  ranks = MU_ranks;
   atexit(exit_hook);
   // Every rank checks the command line and reads the data; only rank 0 speaks.
   int saved_stdout = -1;
@@ -366,10 +161,7 @@ int main(int argc, char** argv) {
       ORX_flags |= 1;
       fprint_int_init(part_path.c_str());
     }
-    const int rc = ranks == 1 ? MPI_SUCCESS
-                              : MPI_File_open(MPI_COMM_WORLD, part_path.c_str(),
-                                              MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &out_fh);
-    if (rc != MPI_SUCCESS) {
+    if (ranks > 1 && !MU_open_output(part_path.c_str())) {
       printf("fprint_int_init:file open error %s\n", final_path);
       exit(1);
     }
@@ -398,9 +190,10 @@ int main(int argc, char** argv) {
   working = true;
 
   const int n = ORX_nitems;
-  make_units(n > 0 ? n : 0);
-  std::thread coordinator;
-  if (rank == 0 && ranks > 1) coordinator = std::thread(coordinate);
+  MU_make_units(n > 0 ? n : 0);
+  if (ORX_flags & 1) MU_set_source(fileno(fprint_fp));
+  MU_set_write_error(report_write_error);
+  MU_begin();
   if (n > 0) {
     PAR_UNITS source = {unit_next, unit_done, nullptr};
     PAR_run_units(&source);
@@ -408,26 +201,7 @@ int main(int argc, char** argv) {
     for (int s = 0; s <= n; s++) ORX_sc[s] = 0;
     ORX_maxsize = 0;
   }
-  if (rank == 0) {
-    std::vector<long long> sizes = take_unsent();
-    std::lock_guard<std::mutex> lock(book_mutex);
-    book_sizes(sizes.data(), sizes.size());
-    rank0_searching = false;
-  } else {
-    // The last sizes; the answer, once every rank has finished, holds the remaining offsets.
-    std::vector<long long> sizes = take_unsent();
-    MPI_Send(sizes.data(), static_cast<int>(sizes.size()), MPI_LONG_LONG, 0, TAG_FINAL, MPI_COMM_WORLD);
-    MPI_Status st;
-    MPI_Probe(0, TAG_OFFSETS, MPI_COMM_WORLD, &st);
-    int count = 0;
-    MPI_Get_count(&st, MPI_LONG_LONG, &count);
-    std::vector<long long> reply(static_cast<size_t>(count));
-    MPI_Recv(reply.data(), count, MPI_LONG_LONG, 0, TAG_OFFSETS, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    std::vector<char> buf(size_t{1} << 20);
-    write_told(reply.data(), reply.size(), buf);
-  }
-  if (coordinator.joinable()) coordinator.join();
-  if (final_path && ranks > 1 && MPI_File_close(&out_fh) != MPI_SUCCESS) fail_write("fprint_int_close");
+  MU_finish();
   std::vector<long long> sc(static_cast<size_t>(n) + 1, 0);
   MPI_Reduce(ORX_sc, sc.data(), n + 1, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
   int maxsize = 0;
