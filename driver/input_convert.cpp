@@ -456,7 +456,8 @@ struct out_sink {
 // Writes one biclique line [p, e) (its newline left out) mapped back: the first number (the size)
 // as it stands, every member after it through the table of its side. A member beyond the table
 // (which the assembly never writes) is copied as it stands.
-void map_line(out_sink& s, const char* p, const char* e, bool items) {
+template <class SINK>
+void map_line(SINK& s, const char* p, const char* e, bool items) {
   // Names leave the rows as they are: their Y lines are line numbers from 0 already.
   if (!items && mapped_mode != input_mode::edges) {
     s.put(p, static_cast<size_t>(e - p));
@@ -491,6 +492,40 @@ void map_line(out_sink& s, const char* p, const char* e, bool items) {
     p = q + 1;
   }
 }
+
+// The same writes as out_sink's, handed to a caller's function in pieces of its buffer.
+struct call_sink {
+  void (*to)(void* ctx, const char* text, size_t n);
+  void* ctx;
+  size_t used;
+  char buf[1 << 14];
+
+  void flush() {
+    if (used > 0) to(ctx, buf, used);
+    used = 0;
+  }
+  void put(const char* s, size_t len) {
+    while (len > 0) {
+      if (used == sizeof buf) flush();
+      size_t k = std::min(len, sizeof buf - used);
+      memcpy(buf + used, s, k);
+      used += k;
+      s += k;
+      len -= k;
+    }
+  }
+  void put_int(long long v) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    char text[24];
+    for (int i = 0; i < n; i++) text[i] = digits[n - 1 - i];
+    put(text, static_cast<size_t>(n));
+  }
+};
 
 }  // namespace
 
@@ -599,4 +634,27 @@ void free_input_maps() {
   name_text.release();
   name_at.release();
   mapped_mode = input_mode::rows;
+}
+
+void map_pairs_text(const char* bytes, size_t len, void (*put)(void* ctx, const char* text, size_t n),
+                    void* ctx) {
+  call_sink s;
+  s.to = put;
+  s.ctx = ctx;
+  s.used = 0;
+  bool items = true;
+  const char* p = bytes;
+  const char* const end = bytes + len;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!nl) {
+      s.put(p, static_cast<size_t>(end - p));
+      break;
+    }
+    map_line(s, p, nl, items);
+    s.put("\n", 1);
+    items = !items;
+    p = nl + 1;
+  }
+  s.flush();
 }

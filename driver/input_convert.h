@@ -11,6 +11,7 @@
 //          the k-th distinct name in order of first appearance. X lines are mapped to the names
 //          (in double quotes when one holds a blank); Y lines keep the line numbers from 0.
 #pragma once
+#include <cstddef>
 
 enum class input_mode { rows, edges, names };
 
@@ -36,3 +37,8 @@ bool write_mapped_from(int in, const char* in_name, int fd, const char* output_f
 
 // Releases the tables of convert_input.
 void free_input_maps();
+
+// Hands the lines of bytes[0, len) (complete bicliques: an X line, then a Y line), every member
+// mapped back as write_mapped maps them, to put(ctx, text, n) in pieces, in order.
+void map_pairs_text(const char* bytes, size_t len, void (*put)(void* ctx, const char* text, size_t n),
+                    void* ctx);

@@ -324,3 +324,23 @@ bool write_exchanged(const char* pairs_path, int fd, const char* output_filename
   }
   return true;
 }
+
+size_t exchange_pairs_text(const char* bytes, size_t size, char* out) {
+  const char* p = bytes;
+  const char* const e = bytes + size;
+  while (p < e) {
+    const char* first_end = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(e - p)));
+    const char* second_end =
+        first_end ? static_cast<const char*>(memchr(first_end + 1, '\n',
+                                                    static_cast<size_t>(e - first_end - 1)))
+                  : nullptr;
+    if (!second_end) break;
+    const size_t second_len = static_cast<size_t>(second_end - first_end);
+    const size_t first_len = static_cast<size_t>(first_end + 1 - p);
+    memcpy(out, first_end + 1, second_len);
+    memcpy(out + second_len, p, first_len);
+    out += second_len + first_len;
+    p = second_end + 1;
+  }
+  return static_cast<size_t>(p - bytes);
+}

@@ -4,6 +4,7 @@
 // the transposed data, is the items. Both sides give the same maximal bicliques; the cheaper one
 // is the one with the shorter lines, measured by the sum over lines of (line length)^2.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum class transpose_mode { no, yes, automatic };
@@ -33,3 +34,8 @@ const char* transpose_data(const char* data_filename, transpose_mode mode, bool&
 // biclique exchanged, and closes fd. False (message naming output_filename printed) when a write
 // or the close fails; pairs_path that cannot be read prints its own message.
 bool write_exchanged(const char* pairs_path, int fd, const char* output_filename);
+
+// Writes the complete pairs of lines at the start of bytes[0, size) to out (room for size bytes),
+// each pair with its two lines exchanged, as write_exchanged copies them; returns how many bytes
+// they took (a last unpaired line is left).
+size_t exchange_pairs_text(const char* bytes, size_t size, char* out);
