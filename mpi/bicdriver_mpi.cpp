@@ -373,13 +373,13 @@ int load_miner(const char* path, int data_type, int nmin_sup, int nmin_size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit must give a write error with a message, not end the rank by a signal.
+  signal(SIGXFSZ, SIG_IGN);
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &MU_rank);
   MPI_Comm_size(MPI_COMM_WORLD, &MU_ranks);
   atexit(exit_hook);
-  // A file size limit must give a write error with a message, not end the rank by a signal.
-  signal(SIGXFSZ, SIG_IGN);
   // Every rank checks the command line and reads the data; only rank 0 speaks.
   int saved_stdout = -1;
   if (MU_rank != 0) {
@@ -501,8 +501,7 @@ int main(int argc, char** argv) {
   if (MU_rank == 0 && !in_place) unlink(final_path);
 
   std::string scratch;
-  solution_fd = MU_scratch_file(scratch);
-  biclique_fd = solution_fd >= 0 ? MU_scratch_file(scratch) : -1;
+  biclique_fd = MU_scratch_file(scratch);
   message_fd = biclique_fd >= 0 ? MU_scratch_file(scratch) : -1;
   if (message_fd < 0) {
     msg_cannot_create_temp(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
@@ -516,12 +515,21 @@ int main(int argc, char** argv) {
   }
   working = true;
 
-  // The miner writes this rank's solutions through the solution scratch file, opened by name.
+  // The miner writes this rank's solutions through the solution scratch file, opened by name
+  // and unlinked at once.
   {
-    char name[64];
-    snprintf(name, sizeof name, "/dev/fd/%d", solution_fd);
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    std::string name = std::string(dir) + "/bicmpi.XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0) {
+      msg_cannot_create_temp(dir);
+      fail_now();
+    }
+    close(fd);
     ORX_flags |= 1;
-    fprint_int_init(name);
+    fprint_int_init(name.c_str());
+    unlink(name.c_str());
     solution_fd = fileno(fprint_fp);
   }
   out_writer* numbers = static_cast<out_writer*>(malloc(sizeof(out_writer)));

@@ -401,7 +401,7 @@ void MU_print_in_order(const std::vector<std::vector<MU_piece>>& text, int text_
 int MU_scratch_file(std::string& path) {
   const char* dir = getenv("TMPDIR");
   if (!dir || !*dir) dir = "/tmp";
-  path = std::string(dir) + "/orxmpi.XXXXXX";
+  path = std::string(dir) + "/mpiunits.XXXXXX";
   const int fd = mkstemp(&path[0]);
   if (fd >= 0) unlink(path.c_str());
   return fd;
