@@ -561,6 +561,8 @@ int main(int argc, char** argv) {
   }
   work_cv.notify_all();
   for (std::thread& t : assemblers) t.join();
+  for (unit_work* w : all_units) delete w;
+  all_units.clear();
   MU_finish();
   long long mine = bicliques.load(), total = 0;
   MPI_Reduce(&mine, &total, 1, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
