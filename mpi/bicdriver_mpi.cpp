@@ -126,7 +126,7 @@ struct unit_work {
 };
 
 size_t chunk_bytes = size_t{4} << 20;
-constexpr size_t out_limit = size_t{1} << 20;
+size_t out_limit = size_t{1} << 20;  // text an assembly thread holds before it goes to scratch
 
 // Under work_mutex: units with chunks to take, in the order they were finished; search_over
 // once the search has returned (no unit comes after it).
@@ -208,9 +208,20 @@ struct assembler {
   std::vector<char> map;    // mapped lines
 };
 
-void append_to_vector(void* ctx, const char* text, size_t n) {
-  std::vector<char>* v = static_cast<std::vector<char>*>(ctx);
-  v->insert(v->end(), text, text + n);
+// Where mapped lines go: gathered in the thread's buffer, which goes to scratch whenever it
+// holds out_limit bytes, so long names never make a chunk's text large in memory.
+struct mapped_out {
+  std::vector<char>* buf;
+  std::vector<MU_piece>* out;
+};
+
+void put_mapped(void* ctx, const char* text, size_t n) {
+  mapped_out* m = static_cast<mapped_out*>(ctx);
+  m->buf->insert(m->buf->end(), text, text + n);
+  if (m->buf->size() >= out_limit) {
+    m->out->push_back(append_scratch(biclique_fd, biclique_end, m->buf->data(), m->buf->size()));
+    m->buf->clear();
+  }
 }
 
 // Moves what the text holds (complete bicliques, then messages) into the scratch files.
@@ -225,7 +236,8 @@ void flush_text(assembler& a, std::vector<MU_piece>& out, std::vector<MU_piece>&
   }
   if (len > 0 && mapped) {
     a.map.clear();
-    map_pairs_text(bytes, len, append_to_vector, &a.map);
+    mapped_out m{&a.map, &out};
+    map_pairs_text(bytes, len, put_mapped, &m);
     bytes = a.map.data();
     len = a.map.size();
   }
@@ -545,9 +557,11 @@ int main(int argc, char** argv) {
   unit_messages.assign(MU_unit_count(), {});
   MU_set_source(biclique_fd);
   MU_set_write_error(report_write_error);
-  // Chunks small enough that every thread's chunk and text stay within 64 MiB together.
+  // Chunks and texts small enough that all threads' chunks stay within 64 MiB and their texts
+  // (with the exchanged and mapped copies) within about 96 MiB, whatever the thread count.
   const size_t threads = static_cast<size_t>(driver_threads);
   chunk_bytes = std::max<size_t>(size_t{1} << 16, std::min<size_t>(size_t{4} << 20, (size_t{64} << 20) / threads));
+  out_limit = std::max<size_t>(size_t{1} << 16, std::min<size_t>(size_t{1} << 20, (size_t{32} << 20) / threads));
   MU_begin();
   std::vector<std::thread> assemblers;
   for (size_t t = 0; t < threads; t++) assemblers.emplace_back(assemble_units, &rules);
