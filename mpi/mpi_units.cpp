@@ -51,6 +51,7 @@ MPI_File out_fh = MPI_FILE_NULL;
 int out_fd = -1;
 int source_fd = -1;
 void (*write_error)() = nullptr;
+bool kernel_copy = true;  // copy_file_range works between the source and the output
 
 std::thread coordinator;
 
@@ -108,7 +109,26 @@ void write_unit(int u, long long at, std::vector<char>& buf) {
     pieces.swap(my_pieces[static_cast<size_t>(u)]);
   }
   for (const MU_piece& p : pieces) {
-    for (long long pos = p.at, end = p.at + p.len; pos < end;) {
+    long long pos = p.at;
+    const long long end = p.at + p.len;
+    // With one rank the output is a plain file: the kernel copies between the two files, when
+    // it can, without the bytes passing through this process.
+    while (out_fd >= 0 && kernel_copy && pos < end) {
+      loff_t in_at = static_cast<loff_t>(pos), out_at = static_cast<loff_t>(at);
+      const ssize_t got = copy_file_range(source_fd, &in_at, out_fd, &out_at, static_cast<size_t>(end - pos), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        // Not between these files (another file system, an old kernel): the copy below.
+        if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+          kernel_copy = false;
+          break;
+        }
+        fail_write();
+      }
+      pos += got;
+      at += got;
+    }
+    while (pos < end) {
       const size_t len = static_cast<size_t>(std::min<long long>(end - pos, static_cast<long long>(buf.size())));
       const ssize_t got = pread(source_fd, buf.data(), len, static_cast<off_t>(pos));
       if (got < 0 && errno == EINTR) continue;
