@@ -22,6 +22,8 @@
 #include <dirent.h>
 
 #include "driver_fixture.h"
+#include "input_convert.h"
+#include "tempfile.h"
 #include "transpose.h"
 
 namespace {
@@ -649,6 +651,62 @@ TEST_F(Transpose, ExchangeOfPairs) {
       capture_stdout([&] { ok = write_exchanged(path("none").c_str(), fd, "out"); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(printed, "Error: cannot open file " + path("none") + " for read\n");
+}
+
+// The in-memory forms of the exchange and of the mapping back give the bytes of the file-to-file
+// copies: the exchanged pairs and then the bytes left after the last complete pair; the mapped
+// lines of edge lists and names.
+TEST_F(Transpose, InMemoryFormsMatchTheCopies) {
+  std::string long_line = "20000 ";
+  for (int v = 0; v < 20000; v++) long_line += std::to_string(1000000 + v) + " ";
+  long_line += "\n";
+  const std::string exchange_cases[] = {"", "1 5 \n2 0 1 \n2 3 4 \n1 7 \n", "1 5 \n" + long_line + "1 6 \n1 9 \n",
+                                        "1 5 \n1 6 \n1 7 \n", "1 5 \n1 6 \n1 7"};
+  for (const std::string& pairs : exchange_cases) {
+    write_file(path("pairs"), pairs);
+    int fd = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    bool ok = false;
+    capture_stdout([&] { ok = write_exchanged(path("pairs").c_str(), fd, "out"); });
+    ASSERT_TRUE(ok);
+    std::string text(pairs.size(), '\0');
+    const size_t taken = exchange_pairs_text(pairs.data(), pairs.size(), &text[0]);
+    EXPECT_TRUE(text.substr(0, taken) + pairs.substr(taken) == read_file(path("out")));
+  }
+  struct map_case {
+    const char* name;
+    input_options in;
+    std::string data;
+    std::string pairs;  // bicliques over the converted file's numbers
+  };
+  const map_case map_cases[] = {
+      {"edges", {input_mode::edges, -1}, "# c\n70 9\n70 5\n12 9\n3000 5\n",
+       "2 0 1 \n1 2 \n1 1 \n3 0 1 2 \n"},
+      {"names", {input_mode::names, -1}, "milk,\"white bread\",eggs\neggs,jam\n",
+       "2 0 2 \n1 0 \n1 2 \n2 0 1 \n3 0 1 3 \n0 \n"},
+  };
+  for (const map_case& c : map_cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("data"), c.data);
+    const char* dense = nullptr;
+    capture_stdout([&] { dense = convert_input(path("data").c_str(), c.in); });
+    ASSERT_NE(dense, nullptr);
+    write_file(path("pairs"), c.pairs);
+    int fd = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    bool ok = false;
+    capture_stdout([&] { ok = write_mapped(path("pairs").c_str(), fd, "out"); });
+    ASSERT_TRUE(ok);
+    std::string text;
+    map_pairs_text(
+        c.pairs.data(), c.pairs.size(),
+        [](void* ctx, const char* bytes, size_t n) { static_cast<std::string*>(ctx)->append(bytes, n); },
+        &text);
+    EXPECT_EQ(text, read_file(path("out")));
+    EXPECT_NE(text, c.pairs);  // the members were mapped
+    remove_temp_file(dense);
+    free_input_maps();
+  }
 }
 
 }  // namespace
