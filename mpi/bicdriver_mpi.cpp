@@ -84,6 +84,12 @@ void report_write_error() { msg_write_failed(final_path); }
   _exit(1);
 }
 
+// The directory of the scratch files, for messages.
+const char* scratch_dir() {
+  const char* dir = getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
 // How solutions become output bytes.
 assembly_rules rules;
 bool exchanged = false;  // the miner ran on the transposed file: lines exchanged
@@ -106,7 +112,7 @@ MU_piece append_scratch(int fd, std::atomic<long long>& end, const char* bytes, 
     const ssize_t put = pwrite(fd, bytes + done, len - done, static_cast<off_t>(at) + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      printf("Error: cannot write a scratch file in %s\n", getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+      printf("Error: cannot write a scratch file in %s\n", scratch_dir());
       fail_now();
     }
     done += static_cast<size_t>(put);
@@ -192,7 +198,7 @@ void read_solutions(long long from, long long to, std::vector<char>& buf) {
                               static_cast<off_t>(from) + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      printf("Error: cannot read a scratch file in %s\n", getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+      printf("Error: cannot read a scratch file in %s\n", scratch_dir());
       fail_now();
     }
     done += static_cast<size_t>(got);
@@ -516,7 +522,7 @@ int main(int argc, char** argv) {
   biclique_fd = MU_scratch_file(scratch);
   message_fd = biclique_fd >= 0 ? MU_scratch_file(scratch) : -1;
   if (message_fd < 0) {
-    msg_cannot_create_temp(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+    msg_cannot_create_temp(scratch_dir());
     fail();
   }
   if (MU_rank != 0 && saved_stdout >= 0) {
@@ -530,8 +536,7 @@ int main(int argc, char** argv) {
   // The miner writes this rank's solutions through the solution scratch file, opened by name
   // and unlinked at once.
   {
-    const char* dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
+    const char* dir = scratch_dir();
     std::string name = std::string(dir) + "/bicmpi.XXXXXX";
     const int fd = mkstemp(&name[0]);
     if (fd < 0) {
