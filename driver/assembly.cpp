@@ -71,11 +71,22 @@ static bool reserve_rows(level& lv, size_t need) {
 
 // Whether every list holds its rows in strictly ascending order, found out at the first call
 // after release_levels. Transaction lists always ascend (strictly unless a line repeats a number),
-// graph lists when the lines do. Then every level ascends too, which gives two savings: a scan
-// stops at the first row past the last row of the level below, and the partner set is the last
-// level itself, so the final scan of X[0]'s list shrinks to clearing the rows that got counters.
+// graph lists when the lines do. Then every level ascends too, and level k is the sorted
+// intersection of level k - 1 with X[k]'s list: it is computed from the two sorted arrays
+// alone, the counters stay 0, and the partner set is the last level itself.
 enum class list_order { unknown, ascending, any };
 static list_order order_of_lists = list_order::unknown;
+
+row_bitmap_tuning row_bitmap_sizes = row_bitmap_defaults;
+
+// With ascending lists, the longest lists also as bitmaps over the rows (bit r of a bitmap set
+// when the row is in the list): a deep level is usually a few rows while its new item's list
+// holds thousands (euall, 1 1: levels of about ten rows against lists of 256 and more rows make
+// 97% of the entries a list scan would read), and a bitmap tests a row of the level in one load.
+// bits_of_slot[x] is the bitmap of list x, or nullptr. Made by settle_list_order, read-only
+// afterwards, so the threads of the assembly share them.
+static uint64_t* bits_block = nullptr;
+static const uint64_t** bits_of_slot = nullptr;
 
 static void release_cache_levels(assembly_cache& c) {
   for (size_t j = 0; j < c.cap; j++) free(c.levels[j].buf);
@@ -85,6 +96,13 @@ static void release_cache_levels(assembly_cache& c) {
   c.nlevels = 0;
 }
 
+static void release_row_bitmaps() {
+  free(bits_block);
+  free(bits_of_slot);
+  bits_block = nullptr;
+  bits_of_slot = nullptr;
+}
+
 void release_levels() {
   assembly_cache c{levels, levels_cap, nlevels, hits};
   release_cache_levels(c);
@@ -92,6 +110,7 @@ void release_levels() {
   levels_cap = 0;
   nlevels = 0;
   order_of_lists = list_order::unknown;
+  release_row_bitmaps();
 }
 
 static list_order find_list_order() {
@@ -106,10 +125,66 @@ static list_order find_list_order() {
   return list_order::ascending;
 }
 
-// The scans below run over every list entry of every new level and are most of the driver's
-// time (movielens, data type 0, 1 1: about 18 million entries). They are branch-free: a row is
-// always stored at the next free place and the place advances only when the row matched, so
-// a mispredicted test costs nothing; the stores stay within the room reserved for them.
+// A list that may get a bitmap: its index and its length.
+struct long_list {
+  int slot;
+  int len;
+};
+
+// Longer lists first; among equal lengths the lower index, so the choice never depends on qsort.
+static int cmp_long_list(const void* a, const void* b) {
+  const long_list& x = *static_cast<const long_list*>(a);
+  const long_list& y = *static_cast<const long_list*>(b);
+  if (x.len != y.len) return x.len > y.len ? -1 : 1;
+  return (x.slot > y.slot) - (x.slot < y.slot);
+}
+
+// Gives bitmaps to the longest lists of at least min_len rows, as many as max_bytes hold. The
+// bitmaps only save time, so without memory for them there are none and nothing is reported.
+static void make_row_bitmaps() {
+  release_row_bitmaps();
+  const row_bitmap_tuning& t = row_bitmap_sizes;
+  if (!lists || nslots <= 0 || nlines <= 0 || t.min_len < 1) return;
+  const size_t words = (static_cast<size_t>(nlines) + 63) / 64;
+  const size_t fit = t.max_bytes / (words * sizeof(uint64_t));
+  if (fit == 0) return;
+  size_t ncand = 0;
+  for (int x = 0; x < nslots; x++) {
+    if (lists[x] && lists[x][0] >= t.min_len) ncand++;
+  }
+  if (ncand == 0) return;
+  long_list* cand = static_cast<long_list*>(malloc(ncand * sizeof(long_list)));
+  if (!cand) return;
+  size_t j = 0;
+  for (int x = 0; x < nslots; x++) {
+    if (lists[x] && lists[x][0] >= t.min_len) cand[j++] = long_list{x, lists[x][0]};
+  }
+  const size_t count = ncand < fit ? ncand : fit;
+  if (count < ncand) qsort(cand, ncand, sizeof(long_list), cmp_long_list);
+  // count * words * 8 <= max_bytes, so the product does not wrap.
+  bits_block = static_cast<uint64_t*>(calloc(count * words, sizeof(uint64_t)));
+  bits_of_slot = static_cast<const uint64_t**>(calloc(static_cast<size_t>(nslots), sizeof(uint64_t*)));
+  if (!bits_block || !bits_of_slot) {
+    free(cand);
+    release_row_bitmaps();
+    return;
+  }
+  for (size_t b = 0; b < count; b++) {
+    uint64_t* bits = bits_block + b * words;
+    const int* list = lists[cand[b].slot];
+    for (int e = 1; e <= list[0]; e++) {
+      const uint32_t r = static_cast<uint32_t>(list[e]);  // a row, below nlines
+      bits[r >> 6] |= uint64_t{1} << (r & 63);
+    }
+    bits_of_slot[cand[b].slot] = bits;
+  }
+  free(cand);
+}
+
+// The scans of the any-order path run over every list entry of every new level. They are
+// branch-free: a row is always stored at the next free place and the place advances only when
+// the row matched, so a mispredicted test costs nothing; the stores stay within the room
+// reserved for them. The ascending path's loops keep the same form.
 
 // Sets the counter of every row of X[0]'s list to 1 and copies the list into level 0.
 // Set, not add: a row listed twice must end with the same counter as through the cache.
@@ -132,12 +207,18 @@ static bool start_fresh(assembly_cache& c, int x0) {
   return true;
 }
 
+// How many leading items X shares with the cached levels.
+static int shared_prefix(const assembly_cache& c, const int* X, int n) {
+  int i = 0;
+  while (i < c.nlevels && i < n && X[i] == c.levels[i].item) i++;
+  return i;
+}
+
 // Sets the counters for the first `start` items of X and returns start, reusing the deepest
 // cached level that X shares, or starting afresh from X[0]'s list (start 1); -1 without memory.
 // Level start - 1 is then the root of the call: every counter raised in it belongs to its rows.
 static int start_levels(assembly_cache& c, const int* X, int n) {
-  int i = 0;
-  while (i < c.nlevels && i < n && X[i] == c.levels[i].item) i++;
+  const int i = shared_prefix(c, X, n);
   if (i == 0) return start_fresh(c, X[0]) ? 1 : -1;
   const level& lv = c.levels[i - 1];
   int* const counter = c.hits;
@@ -166,60 +247,23 @@ static int keep_rows_any(int* const counter, const int* rows, int len, int k, in
   return kept;
 }
 
-// As keep_rows_any for an ascending list whose matches are at most last: the scan ends at the
-// first row past it. Four rows go per range test while the fourth is still in range (so are the
-// three before it), then one at a time: about 7% less time in partner_set on the movielens case
-// of bench/run than one range test per row.
-static int keep_rows_ascending(int* const counter, const int* rows, int len, int last, int k,
-                               int* buf) {
-  int kept = 0;
-  int t = 0;
-  for (; t + 4 <= len && rows[t + 3] <= last; t += 4) {
-    for (int u = t; u < t + 4; u++) kept = keep_row(counter, rows[u], k, buf, kept);
-  }
-  for (; t < len && rows[t] <= last; t++) kept = keep_row(counter, rows[t], k, buf, kept);
-  return kept;
-}
-
-// Builds level k from X[k]'s list: the rows whose counter is k (they hold X[0..k-1]) get k + 1
-// and are kept in list order. Every kept row is in level k - 1, so the smaller of the two lengths
-// bounds the kept count; one more place takes the store after the last match. With ascending
-// lists no row past level k - 1's last row can match.
-static bool build_level(assembly_cache& c, int k, int x, bool ascending) {
+// Builds level k from X[k]'s list in any list order: the rows whose counter is k (they hold
+// X[0..k-1]) get k + 1 and are kept in list order. Every kept row is in level k - 1, so the
+// smaller of the two lengths bounds the kept count; one more place takes the store after the
+// last match.
+static bool build_level_any(assembly_cache& c, int k, int x) {
   const int* list = lists[x];
-  const level& below = c.levels[k - 1];
-  const int prev = below.len;
+  const int prev = c.levels[k - 1].len;
   const int len = list[0];
   const int bound = prev < len ? prev + 1 : len;
   level& lv = c.levels[k];
   if (!reserve_rows(lv, static_cast<size_t>(bound))) return false;
-  int kept;
-  if (ascending) {
-    const int last = prev > 0 ? below.buf[prev - 1] : -1;
-    kept = keep_rows_ascending(c.hits, list + 1, len, last, k, lv.buf);
-  } else {
-    kept = keep_rows_any(c.hits, list + 1, len, k, lv.buf);
-  }
+  const int kept = keep_rows_any(c.hits, list + 1, len, k, lv.buf);
   assert(kept <= prev);
   lv.item = x;
   lv.len = kept;
   c.nlevels = k + 1;
   return true;
-}
-
-// The partner set when the lists ascend: the last level, already in X[0]'s list order, and the
-// counters back to 0 through the root level's rows, the only ones that were raised.
-static int finish_ascending(const assembly_cache& c, int root, int n, int* Y) {
-  const level* const levels = c.levels;
-  const level& last = levels[n - 1];
-  const int m = last.len;
-  for (int t = 0; t < m; t++) Y[t] = last.buf[t];
-  // The length in a local: a store through counter could otherwise alias it.
-  const int* rows = levels[root].buf;
-  const int len = levels[root].len;
-  int* const counter = c.hits;
-  for (int t = 0; t < len; t++) counter[rows[t]] = 0;
-  return m;
 }
 
 // The partner set in any list order: the rows of X[0]'s list whose counter is n, in that order.
@@ -240,25 +284,128 @@ static int finish_any(int* const counter, int x0, int n, int* Y) {
   return m;
 }
 
+// The three intersections of an ascending level a (na >= 1 rows) with an ascending list b (nb
+// rows) into out, which has room for na rows: each keeps the rows of a that b holds, in a's
+// order, and returns how many. Each stores a's current row at out[kept] at every step and
+// advances kept on a match, so kept never passes the step index.
+
+// Through b's bitmap: one load per row of a, whatever b's length.
+static int intersect_bits(const int* a, int na, const uint64_t* bits, int* out) {
+  int kept = 0;
+  for (int i = 0; i < na; i++) {
+    const uint32_t r = static_cast<uint32_t>(a[i]);
+    out[kept] = a[i];
+    kept += static_cast<int>((bits[r >> 6] >> (r & 63)) & 1);
+  }
+  return kept;
+}
+
+// By a merge of the two: for lists not much longer than the level. It ends with a, so b is read
+// only up to a's last row.
+static int intersect_merge(const int* a, int na, const int* b, int nb, int* out) {
+  int i = 0, j = 0, kept = 0;
+  while (i < na && j < nb) {
+    const int x = a[i], y = b[j];
+    out[kept] = x;
+    kept += x == y;
+    i += x <= y;
+    j += y <= x;
+  }
+  return kept;
+}
+
+// By a search in b for each row of a: for a list far longer than the level that has no bitmap.
+// Invariant: every row of b before j is below the current row of a.
+static int intersect_search(const int* a, int na, const int* b, int nb, int* out) {
+  int j = 0, kept = 0;
+  for (int i = 0; i < na && j < nb; i++) {
+    const int x = a[i];
+    // The first place at or after j whose row is not below x, or nb: the halving keeps
+    // base[0] < x for every base it moves to, and ends with len 1.
+    const int* base = b + j;
+    int len = nb - j;
+    while (len > 1) {
+      const int half = len >> 1;
+      base = base[half - 1] < x ? base + half : base;
+      len -= half;
+    }
+    j = static_cast<int>(base - b) + (*base < x);
+    out[kept] = x;
+    kept += j < nb && b[j] == x;
+  }
+  return kept;
+}
+
+// A list at least this many times the level's length is intersected through its bitmap, or
+// without one by searching; shorter ones by the merge.
+constexpr int bits_ratio = 4;
+constexpr int search_ratio = 32;
+
+static int intersect_level(const int* a, int na, const int* b, int nb, const uint64_t* bits,
+                           int* out) {
+  if (na == 0) return 0;
+  const int64_t ratio = static_cast<int64_t>(nb) / na;
+  if (bits && ratio >= bits_ratio) return intersect_bits(a, na, bits, out);
+  if (ratio >= search_ratio) return intersect_search(a, na, b, nb, out);
+  return intersect_merge(a, na, b, nb, out);
+}
+
+// The partner set of ascending lists: level 0 a copy of X[0]'s list, every further level the
+// intersection of the one below with its item's list, Y the last level. No counter is touched.
+static int partner_set_ascending(assembly_cache& c, const int* X, int n, int* Y) {
+  int k = shared_prefix(c, X, n);
+  if (k == 0) {
+    const int* first = lists[X[0]];
+    const int len = first[0];
+    level& lv = c.levels[0];
+    if (!reserve_rows(lv, static_cast<size_t>(len))) return -1;
+    if (len > 0) memcpy(lv.buf, first + 1, static_cast<size_t>(len) * sizeof(int));
+    lv.item = X[0];
+    lv.len = len;
+    k = 1;
+  }
+  c.nlevels = k;
+  // The lists of the new items lie anywhere in list_store; asking for their starts now lets
+  // the loads overlap instead of each level waiting for its own.
+  for (int j = k; j < n; j++) __builtin_prefetch(lists[X[j]]);
+  for (; k < n; k++) {
+    const level& below = c.levels[k - 1];
+    level& lv = c.levels[k];
+    if (!reserve_rows(lv, static_cast<size_t>(below.len))) return -1;
+    const int* list = lists[X[k]];
+    const uint64_t* bits = bits_of_slot ? bits_of_slot[X[k]] : nullptr;
+    lv.len = intersect_level(below.buf, below.len, list + 1, list[0], bits, lv.buf);
+    lv.item = X[k];
+    c.nlevels = k + 1;
+  }
+  const level& last = c.levels[n - 1];
+  if (last.len > 0) memcpy(Y, last.buf, static_cast<size_t>(last.len) * sizeof(int));
+  return last.len;
+}
+
 void settle_list_order() {
-  if (order_of_lists == list_order::unknown) order_of_lists = find_list_order();
+  if (order_of_lists != list_order::unknown) return;
+  order_of_lists = find_list_order();
+  if (order_of_lists == list_order::ascending) make_row_bitmaps();
 }
 
 int partner_set_in(assembly_cache& c, const int* X, int n, int s, int* Y) {
   assert(n >= 1);
   if (!reserve_levels(c, n)) return -1;
   settle_list_order();
-  const bool ascending = order_of_lists == list_order::ascending;
-  int k = start_levels(c, X, n);
-  if (k < 0) return -1;
-  const int root = k - 1;
-  // The lists of the new items lie anywhere in list_store; asking for their starts now lets
-  // the loads overlap instead of each level waiting for its own.
-  for (int j = k; j < n; j++) __builtin_prefetch(lists[X[j]]);
-  for (; k < n; k++) {
-    if (!build_level(c, k, X[k], ascending)) return -1;
+  int m;
+  if (order_of_lists == list_order::ascending) {
+    m = partner_set_ascending(c, X, n, Y);
+    if (m < 0) return -1;
+  } else {
+    int k = start_levels(c, X, n);
+    if (k < 0) return -1;
+    for (int j = k; j < n; j++) __builtin_prefetch(lists[X[j]]);
+    for (; k < n; k++) {
+      if (!build_level_any(c, k, X[k])) return -1;
+    }
+    m = finish_any(c.hits, X[0], n, Y);
   }
-  const int m = ascending ? finish_ascending(c, root, n, Y) : finish_any(c.hits, X[0], n, Y);
   if (m != s) msg_inconsistent_support(m, s);
   return m;
 }

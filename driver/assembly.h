@@ -32,6 +32,17 @@ struct assembly_cache {
   int* hits;    // one counter per data line, 0 between solutions
 };
 
+// When every list ascends, the lists of at least min_len rows also get a bitmap over the rows,
+// longest lists first, as many as max_bytes hold; a level far shorter than its new item's list
+// is then intersected with it through the bitmap. Only speed depends on these; tests shrink
+// min_len to reach the bitmaps with small data. Read by settle_list_order.
+struct row_bitmap_tuning {
+  int min_len;
+  size_t max_bytes;
+};
+extern row_bitmap_tuning row_bitmap_sizes;
+constexpr row_bitmap_tuning row_bitmap_defaults = {64, size_t{64} << 20};
+
 // Creates `hits` with one zero counter per data line (nlines); false when memory is exhausted.
 bool alloc_hits();
 void free_hits();
