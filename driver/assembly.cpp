@@ -456,13 +456,7 @@ static int open_output(const char* path, FILE* solution, const char* solution_fi
 // Reads the next solution: its size n, then its items (the first max_line_len into X, the rest
 // read and dropped), then its support s. False when the file ends or stops inside a solution.
 static bool read_solution(token_scanner& in, int* X, int& n, int& s) {
-  if (!scan_int(in, n)) return false;
-  for (int i = 0; i < n; i++) {
-    int item;
-    if (!scan_int(in, item)) return false;
-    if (i < max_line_len) X[i] = item;
-  }
-  return scan_int(in, s);
+  return scan_solution(in, X, max_line_len, n, s);
 }
 
 // The thresholds: in graph mode a solution is taken from the side whose size does not exceed its

@@ -139,6 +139,41 @@ bool scan_int(token_scanner& s, int& value) {
   return scan_int_bytewise(s, value);
 }
 
+// The next number for scan_solution, from p on: the usual short token through local pointers,
+// anything else (a long token, one near the end of the unread bytes, the end, a non-number)
+// through scan_int, which may refill the block. p follows the number; false as for scan_int.
+static inline bool next_number(token_scanner& s, const unsigned char*& p, int& value) {
+  const unsigned char* const e = s.e;
+  while (p < e && is_blank(*p)) p++;
+  if (e - p >= 8) {
+    const int ndigits = scan_short_token(p, value);
+    if (ndigits > 0) {
+      p += ndigits;
+      return true;
+    }
+  }
+  s.p = p;
+  const bool ok = scan_int(s, value);
+  p = s.p;
+  return ok;
+}
+
+bool scan_solution(token_scanner& s, int* X, int cap, int& n, int& support) {
+  if (s.stopped) return false;
+  const unsigned char* p = s.p;
+  bool ok = next_number(s, p, n);
+  if (ok) {
+    const int kept = n < cap ? n : cap;
+    int i = 0;
+    for (; ok && i < kept; i++) ok = next_number(s, p, X[i]);
+    int dropped;
+    for (; ok && i < n; i++) ok = next_number(s, p, dropped);
+    if (ok) ok = next_number(s, p, support);
+  }
+  s.p = p;
+  return ok;
+}
+
 void writer_init(out_writer& w, int fd, const char* path) {
   w.fd = fd;
   w.path = path;
@@ -221,6 +256,15 @@ void put_line(out_writer& w, int count, const int* values) {
     out = w.buf;
   }
   out = number_text(w, out, count);
+  // No number of the line can start past last when even count numbers of the longest text
+  // leave it behind: then the line goes without a test per number, and without a flush, as
+  // the tested loop would have made none.
+  if (out <= last && static_cast<size_t>(last - out) / max_int_text >= static_cast<size_t>(count)) {
+    for (int i = 0; i < count; i++) out = number_text(w, out, values[i]);
+    *out++ = '\n';
+    w.used = static_cast<size_t>(out - w.buf);
+    return;
+  }
   for (int i = 0; i < count; i++) {
     if (out > last) {
       w.used = static_cast<size_t>(out - w.buf);
