@@ -79,14 +79,18 @@ static list_order order_of_lists = list_order::unknown;
 
 row_bitmap_tuning row_bitmap_sizes = row_bitmap_defaults;
 
-// With ascending lists, the longest lists also as bitmaps over the rows (bit r of a bitmap set
-// when the row is in the list): a deep level is usually a few rows while its new item's list
-// holds thousands (euall, 1 1: levels of about ten rows against lists of 256 and more rows make
-// 97% of the entries a list scan would read), and a bitmap tests a row of the level in one load.
-// bits_of_slot[x] is the bitmap of list x, or nullptr. Made by settle_list_order, read-only
-// afterwards, so the threads of the assembly share them.
-static uint64_t* bits_block = nullptr;
-static const uint64_t** bits_of_slot = nullptr;
+// With ascending lists, the longest lists also as columns of a bit matrix over the rows: row r
+// has `row_words` words, and bit c of them is set when the list of column c holds r. A deep level
+// is usually a few rows while its new item's list holds thousands (euall, 1 1: levels of about
+// ten rows against lists of 256 and more rows make 97% of the entries a list scan would read);
+// the matrix tests a row of the level in one load, and since the levels of a solution and of
+// the solutions after it keep meeting the same rows, a row's words are mostly in cache: one
+// cache line holds a row's bits for up to 512 lists. column_of_slot[x] is the column of list x,
+// or -1. Made by settle_list_order, read-only afterwards, so the threads of the assembly share
+// them.
+static uint64_t* row_bits = nullptr;
+static int row_words = 0;  // 1, 2, 4 or 8, so that a row's words never straddle a cache line
+static int* column_of_slot = nullptr;
 
 static void release_cache_levels(assembly_cache& c) {
   for (size_t j = 0; j < c.cap; j++) free(c.levels[j].buf);
@@ -97,10 +101,11 @@ static void release_cache_levels(assembly_cache& c) {
 }
 
 static void release_row_bitmaps() {
-  free(bits_block);
-  free(bits_of_slot);
-  bits_block = nullptr;
-  bits_of_slot = nullptr;
+  free(row_bits);
+  free(column_of_slot);
+  row_bits = nullptr;
+  column_of_slot = nullptr;
+  row_words = 0;
 }
 
 void release_levels() {
@@ -125,7 +130,7 @@ static list_order find_list_order() {
   return list_order::ascending;
 }
 
-// A list that may get a bitmap: its index and its length.
+// A list that may get a column: its index and its length.
 struct long_list {
   int slot;
   int len;
@@ -139,44 +144,58 @@ static int cmp_long_list(const void* a, const void* b) {
   return (x.slot > y.slot) - (x.slot < y.slot);
 }
 
-// Gives bitmaps to the longest lists of at least min_len rows, as many as max_bytes hold. The
-// bitmaps only save time, so without memory for them there are none and nothing is reported.
+// The most columns a row holds: one cache line of words.
+constexpr int max_row_words = 8;
+
+// Gives columns to the longest lists of at least min_len rows, at most max_columns of them and
+// as many as a matrix of max_bytes holds. The matrix only saves time, so without memory for it
+// there is none and nothing is reported.
 static void make_row_bitmaps() {
   release_row_bitmaps();
   const row_bitmap_tuning& t = row_bitmap_sizes;
-  if (!lists || nslots <= 0 || nlines <= 0 || t.min_len < 1) return;
-  const size_t words = (static_cast<size_t>(nlines) + 63) / 64;
-  const size_t fit = t.max_bytes / (words * sizeof(uint64_t));
-  if (fit == 0) return;
+  if (!lists || nslots <= 0 || nlines <= 0 || t.min_len < 1 || t.max_columns < 1) return;
   size_t ncand = 0;
   for (int x = 0; x < nslots; x++) {
     if (lists[x] && lists[x][0] >= t.min_len) ncand++;
   }
-  if (ncand == 0) return;
+  size_t columns = ncand < static_cast<size_t>(t.max_columns) ? ncand : t.max_columns;
+  if (columns > 64 * max_row_words) columns = 64 * max_row_words;
+  if (columns == 0) return;
+  int words = 1;
+  while (static_cast<size_t>(words) * 64 < columns) words *= 2;
+  const size_t rows = static_cast<size_t>(nlines);
+  while (words > 0 && rows * static_cast<size_t>(words) * sizeof(uint64_t) > t.max_bytes) words /= 2;
+  if (words == 0) return;
+  if (columns > static_cast<size_t>(words) * 64) columns = static_cast<size_t>(words) * 64;
   long_list* cand = static_cast<long_list*>(malloc(ncand * sizeof(long_list)));
   if (!cand) return;
   size_t j = 0;
   for (int x = 0; x < nslots; x++) {
     if (lists[x] && lists[x][0] >= t.min_len) cand[j++] = long_list{x, lists[x][0]};
   }
-  const size_t count = ncand < fit ? ncand : fit;
-  if (count < ncand) qsort(cand, ncand, sizeof(long_list), cmp_long_list);
-  // count * words * 8 <= max_bytes, so the product does not wrap.
-  bits_block = static_cast<uint64_t*>(calloc(count * words, sizeof(uint64_t)));
-  bits_of_slot = static_cast<const uint64_t**>(calloc(static_cast<size_t>(nslots), sizeof(uint64_t*)));
-  if (!bits_block || !bits_of_slot) {
+  if (columns < ncand) qsort(cand, ncand, sizeof(long_list), cmp_long_list);
+  // rows * words * 8 <= max_bytes, so the product does not wrap.
+  const size_t bytes = rows * static_cast<size_t>(words) * sizeof(uint64_t);
+  void* matrix = nullptr;
+  if (posix_memalign(&matrix, 64, bytes) != 0) matrix = nullptr;
+  column_of_slot = static_cast<int*>(malloc(static_cast<size_t>(nslots) * sizeof(int)));
+  if (!matrix || !column_of_slot) {
     free(cand);
+    free(matrix);
     release_row_bitmaps();
     return;
   }
-  for (size_t b = 0; b < count; b++) {
-    uint64_t* bits = bits_block + b * words;
-    const int* list = lists[cand[b].slot];
+  row_bits = static_cast<uint64_t*>(matrix);
+  row_words = words;
+  memset(row_bits, 0, bytes);
+  for (int x = 0; x < nslots; x++) column_of_slot[x] = -1;
+  for (size_t c = 0; c < columns; c++) {
+    const int* list = lists[cand[c].slot];
     for (int e = 1; e <= list[0]; e++) {
-      const uint32_t r = static_cast<uint32_t>(list[e]);  // a row, below nlines
-      bits[r >> 6] |= uint64_t{1} << (r & 63);
+      const size_t r = static_cast<size_t>(list[e]);  // a row, below nlines
+      row_bits[r * static_cast<size_t>(words) + c / 64] |= uint64_t{1} << (c % 64);
     }
-    bits_of_slot[cand[b].slot] = bits;
+    column_of_slot[cand[c].slot] = static_cast<int>(c);
   }
   free(cand);
 }
@@ -289,13 +308,16 @@ static int finish_any(int* const counter, int x0, int n, int* Y) {
 // order, and returns how many. Each stores a's current row at out[kept] at every step and
 // advances kept on a match, so kept never passes the step index.
 
-// Through b's bitmap: one load per row of a, whatever b's length.
-static int intersect_bits(const int* a, int na, const uint64_t* bits, int* out) {
+// Through b's column c of the bit matrix: one load per row of a, whatever b's length.
+static int intersect_bits(const int* a, int na, int c, int* out) {
+  const uint64_t* const bits = row_bits + c / 64;
+  const int shift = c % 64;
+  const size_t words = static_cast<size_t>(row_words);
   int kept = 0;
   for (int i = 0; i < na; i++) {
-    const uint32_t r = static_cast<uint32_t>(a[i]);
-    out[kept] = a[i];
-    kept += static_cast<int>((bits[r >> 6] >> (r & 63)) & 1);
+    const int r = a[i];
+    out[kept] = r;
+    kept += static_cast<int>((bits[static_cast<size_t>(r) * words] >> shift) & 1);
   }
   return kept;
 }
@@ -336,17 +358,14 @@ static int intersect_search(const int* a, int na, const int* b, int nb, int* out
   return kept;
 }
 
-// A list at least this many times the level's length is intersected through its bitmap, or
-// without one by searching; shorter ones by the merge.
-constexpr int bits_ratio = 4;
+// A list with a column is intersected through it; one at least this many times the level's
+// length without a column by searching, a shorter one by the merge.
 constexpr int search_ratio = 32;
 
-static int intersect_level(const int* a, int na, const int* b, int nb, const uint64_t* bits,
-                           int* out) {
+static int intersect_level(const int* a, int na, const int* b, int nb, int column, int* out) {
   if (na == 0) return 0;
-  const int64_t ratio = static_cast<int64_t>(nb) / na;
-  if (bits && ratio >= bits_ratio) return intersect_bits(a, na, bits, out);
-  if (ratio >= search_ratio) return intersect_search(a, na, b, nb, out);
+  if (column >= 0) return intersect_bits(a, na, column, out);
+  if (nb / na >= search_ratio) return intersect_search(a, na, b, nb, out);
   return intersect_merge(a, na, b, nb, out);
 }
 
@@ -373,8 +392,8 @@ static int partner_set_ascending(assembly_cache& c, const int* X, int n, int* Y)
     level& lv = c.levels[k];
     if (!reserve_rows(lv, static_cast<size_t>(below.len))) return -1;
     const int* list = lists[X[k]];
-    const uint64_t* bits = bits_of_slot ? bits_of_slot[X[k]] : nullptr;
-    lv.len = intersect_level(below.buf, below.len, list + 1, list[0], bits, lv.buf);
+    const int column = column_of_slot ? column_of_slot[X[k]] : -1;
+    lv.len = intersect_level(below.buf, below.len, list + 1, list[0], column, lv.buf);
     lv.item = X[k];
     c.nlevels = k + 1;
   }

@@ -3,8 +3,8 @@
 // set; only the root level's counters are cleared), other lists the full ones. Long random runs
 // of solutions sharing prefixes, as a depth-first miner writes them, are checked call by call
 // against the partner set computed the obvious way. Ascending lists are intersected level by level
-// in three ways (a merge, a search, a bitmap of the longer list), chosen by the lengths and by
-// which lists have bitmaps; the bitmap sizes are shrunk here so that small data reach all three.
+// in three ways (a merge, a search, a column of a bit matrix), chosen by the lengths and by which
+// lists have columns; the matrix sizes are shrunk here so that small data reach all three.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,17 +156,20 @@ TEST_F(ListOrders, EveryCallGivesTheObviousPartnerSet) {
   }
 }
 
-// The bitmaps as the only thing that differs: every list with one, some lists (the longest, as
-// many as the bytes hold), or none, on data whose deep levels are far shorter than some lists.
+// The bit matrix as the only thing that differs: every list a column, some lists (the longest,
+// as many as allowed and as the bytes hold), or none, on data whose deep levels are far shorter
+// than some lists.
 TEST_F(ListOrders, EveryIntersectionGivesTheObviousPartnerSet) {
   struct bitmap_case {
     const char* name;
     row_bitmap_tuning sizes;
   };
   const bitmap_case tunings[] = {
-      {"every list a bitmap", {1, size_t{1} << 20}},
-      {"the two longest lists a bitmap", {1, 2 * ((400 + 63) / 64) * sizeof(uint64_t)}},
-      {"no bitmap", {1, 0}},
+      {"every list a column", {1, 512, size_t{1} << 20}},
+      {"the two longest lists a column", {1, 2, size_t{1} << 20}},
+      {"70 lists a column: two words a row", {1, 70, size_t{1} << 20}},
+      {"one word a row by the bytes", {1, 512, 400 * sizeof(uint64_t)}},
+      {"no column", {1, 512, 0}},
       {"the default sizes", row_bitmap_defaults},
   };
   const order_case cases[] = {
