@@ -12,6 +12,10 @@
 
 #include "messages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void scanner_init_stream(token_scanner& s, FILE* fp) {
   s.fp = fp;
   s.p = s.e = s.block;
@@ -139,39 +143,159 @@ bool scan_int(token_scanner& s, int& value) {
   return scan_int_bytewise(s, value);
 }
 
-// The next number for scan_solution, from p on: the usual short token through local pointers,
-// anything else (a long token, one near the end of the unread bytes, the end, a non-number)
-// through scan_int, which may refill the block. p follows the number; false as for scan_int.
-static inline bool next_number(token_scanner& s, const unsigned char*& p, int& value) {
-  const unsigned char* const e = s.e;
-  while (p < e && is_blank(*p)) p++;
-  if (e - p >= 8) {
-    const int ndigits = scan_short_token(p, value);
-    if (ndigits > 0) {
-      p += ndigits;
-      return true;
+// The bytes that scan_solution classifies at once, and the bytes after them that the load of a
+// token's eight bytes may reach.
+constexpr size_t window_bytes = 64;
+constexpr size_t window_reach = window_bytes + 8;
+
+// Bit i of digits (blanks) is set when byte i of the 64 at p is a digit (white space).
+static inline void classify_window(const unsigned char* p, uint64_t& digits, uint64_t& blanks) {
+#if defined(__SSE2__)
+  digits = blanks = 0;
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  for (int j = 0; j < 4; j++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+    // c - '0' below 10 and c - '\t' below 5, unsigned, through signed compares of flipped bytes.
+    const __m128i d = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), flip);
+    const __m128i t = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('\t')), flip);
+    const __m128i is_digit = _mm_cmplt_epi8(d, _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+    const __m128i is_blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                          _mm_cmplt_epi8(t, _mm_set1_epi8(static_cast<char>(0x80 + 5))));
+    digits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(is_digit))) << (16 * j);
+    blanks |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(is_blank))) << (16 * j);
+  }
+#else
+  digits = blanks = 0;
+  for (size_t i = 0; i < window_bytes; i++) {
+    digits |= static_cast<uint64_t>(static_cast<unsigned>(p[i] - '0') < 10) << i;
+    blanks |= static_cast<uint64_t>(is_blank(p[i])) << i;
+  }
+#endif
+}
+
+// Where the numbers of one solution go as they are read.
+struct solution_sink {
+  int* X;
+  int cap;
+  int& n;
+  int& support;
+  int64_t read;  // numbers of the solution read: the size first, then the items, then the support
+};
+
+// Takes the next number of the solution; true when it was the support, the last one.
+static inline bool deliver(solution_sink& k, int value) {
+  const int64_t i = k.read++;
+  if (i == 0) {
+    k.n = value;
+    return false;
+  }
+  if (i <= k.n) {
+    if (i <= k.cap) k.X[i - 1] = value;
+    return false;
+  }
+  k.support = value;
+  return true;
+}
+
+// Reads numbers of the solution from the window at p: the digit runs of up to 8 digits that end
+// before the window's first byte that is neither digit nor white space, and before its end, so
+// each is a whole token read as scan_int reads it. Moves p past the last one taken (or past the
+// whole window when it is white space alone) and returns 1 when the solution is complete, 0
+// when the window gave something, -1 when it gave nothing (the next token is for scan_int).
+static inline int read_window(solution_sink& k, const unsigned char*& p) {
+  uint64_t digits, blanks;
+  classify_window(p, digits, blanks);
+  const uint64_t others = ~(digits | blanks);
+  // Only bytes below limit count: a run reaching it may go on, or meet a byte scan_int judges.
+  const int limit = others ? __builtin_ctzll(others) : static_cast<int>(window_bytes);
+  const uint64_t usable = limit == 64 ? ~uint64_t{0} : (uint64_t{1} << limit) - 1;
+  uint64_t starts = digits & ~(digits << 1) & usable;
+  if (starts == 0) {
+    if (limit == 64) {
+      p += window_bytes;  // white space alone
+      return 0;
+    }
+    return -1;
+  }
+  // Whole tokens: runs that end before the last byte below limit that follows a digit (and so
+  // is white space); later starts are dropped.
+  const uint64_t ends = ~digits & (digits << 1) & usable;
+  if (ends == 0) return -1;
+  starts &= ~uint64_t{0} >> __builtin_clzll(ends);
+  // The next whole run's value into value, its end into end; false when the whole runs are used
+  // up or the next one has more than 8 digits.
+  auto next_run = [&](int& value, const unsigned char*& end) {
+    if (starts == 0) return false;
+    const int at = __builtin_ctzll(starts);
+    const int len = __builtin_ctzll(~digits >> at);  // the run ends inside the window
+    if (len > 8) return false;
+    starts &= starts - 1;
+    uint64_t word;
+    memcpy(&word, p + at, 8);
+    const uint64_t x = word - 0x3030303030303030ULL;
+    value = static_cast<int>(eight_digit_value(x << (64 - 8 * len)));
+    end = p + at + len;
+    return true;
+  };
+  const unsigned char* taken = nullptr;
+  if (k.read == 0) {
+    // Usually the whole solution lies in the window: its size, then that many items and the
+    // support, stored without a test per number of what it is.
+    int value;
+    if (!next_run(value, taken)) return -1;
+    if (value >= 0 && value <= k.cap) {
+      k.n = value;
+      k.read = 1;
+      int* const X = k.X;
+      for (int i = 0; i < value; i++) {
+        if (!next_run(X[i], taken)) {
+          p = taken;  // the items before it are read; the next window or scan_int goes on
+          return 0;
+        }
+        k.read++;
+      }
+      if (!next_run(k.support, taken)) {
+        p = taken;
+        return 0;
+      }
+      p = taken;
+      return 1;
+    }
+    deliver(k, value);
+  }
+  for (;;) {
+    int value;
+    const unsigned char* end;
+    if (!next_run(value, end)) break;
+    taken = end;
+    if (deliver(k, value)) {
+      p = taken;
+      return 1;
     }
   }
-  s.p = p;
-  const bool ok = scan_int(s, value);
-  p = s.p;
-  return ok;
+  if (!taken) return -1;
+  p = taken;
+  return 0;
 }
 
 bool scan_solution(token_scanner& s, int* X, int cap, int& n, int& support) {
   if (s.stopped) return false;
+  solution_sink k{X, cap, n, support, 0};
   const unsigned char* p = s.p;
-  bool ok = next_number(s, p, n);
-  if (ok) {
-    const int kept = n < cap ? n : cap;
-    int i = 0;
-    for (; ok && i < kept; i++) ok = next_number(s, p, X[i]);
-    int dropped;
-    for (; ok && i < n; i++) ok = next_number(s, p, dropped);
-    if (ok) ok = next_number(s, p, support);
+  for (;;) {
+    if (static_cast<size_t>(s.e - p) >= window_reach) {
+      const int got = read_window(k, p);
+      if (got > 0) break;
+      if (got == 0) continue;
+    }
+    s.p = p;
+    int value;
+    if (!scan_int(s, value)) return false;
+    p = s.p;
+    if (deliver(k, value)) break;
   }
   s.p = p;
-  return ok;
+  return true;
 }
 
 void writer_init(out_writer& w, int fd, const char* path) {
