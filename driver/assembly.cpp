@@ -79,17 +79,17 @@ static list_order order_of_lists = list_order::unknown;
 
 row_bitmap_tuning row_bitmap_sizes = row_bitmap_defaults;
 
-// With ascending lists, the longest lists also as columns of a bit matrix over the rows: row r
-// has `row_words` words, and bit c of them is set when the list of column c holds r. A deep level
-// is usually a few rows while its new item's list holds thousands (euall, 1 1: levels of about
-// ten rows against lists of 256 and more rows make 97% of the entries a list scan would read);
-// the matrix tests a row of the level in one load, and since the levels of a solution and of
-// the solutions after it keep meeting the same rows, a row's words are mostly in cache: one
-// cache line holds a row's bits for up to 512 lists. column_of_slot[x] is the column of list x,
-// or -1. Made by settle_list_order, read-only afterwards, so the threads of the assembly share
-// them.
+// With ascending lists, the longest lists also as columns of a bit matrix over the rows, kept as
+// groups of 64 columns: word r of group g holds row r's bits of columns 64g to 64g + 63, set when
+// the column's list holds r. A deep level is usually a few rows while its new item's list holds
+// thousands (euall, 1 1: levels of about ten rows against lists of 256 and more rows make 97% of
+// the entries a list scan would read); the matrix tests a row of the level in one load. The
+// longest lists come first, so the most used bits are packed eight rows to a cache line in group
+// 0, and the levels of a solution and of the solutions after it keep meeting the same rows.
+// column_of_slot[x] is the column of list x, or -1. Made by settle_list_order, read-only
+// afterwards, so the threads of the assembly share them.
 static uint64_t* row_bits = nullptr;
-static int row_words = 0;  // 1, 2, 4 or 8, so that a row's words never straddle a cache line
+static int row_groups = 0;
 static int* column_of_slot = nullptr;
 
 static void release_cache_levels(assembly_cache& c) {
@@ -105,7 +105,7 @@ static void release_row_bitmaps() {
   free(column_of_slot);
   row_bits = nullptr;
   column_of_slot = nullptr;
-  row_words = 0;
+  row_groups = 0;
 }
 
 void release_levels() {
@@ -144,8 +144,8 @@ static int cmp_long_list(const void* a, const void* b) {
   return (x.slot > y.slot) - (x.slot < y.slot);
 }
 
-// The most columns a row holds: one cache line of words.
-constexpr int max_row_words = 8;
+// The most columns: eight groups.
+constexpr int max_row_groups = 8;
 
 // Gives columns to the longest lists of at least min_len rows, at most max_columns of them and
 // as many as a matrix of max_bytes holds. The matrix only saves time, so without memory for it
@@ -159,14 +159,12 @@ static void make_row_bitmaps() {
     if (lists[x] && lists[x][0] >= t.min_len) ncand++;
   }
   size_t columns = ncand < static_cast<size_t>(t.max_columns) ? ncand : t.max_columns;
-  if (columns > 64 * max_row_words) columns = 64 * max_row_words;
-  if (columns == 0) return;
-  int words = 1;
-  while (static_cast<size_t>(words) * 64 < columns) words *= 2;
+  if (columns > 64 * max_row_groups) columns = 64 * max_row_groups;
   const size_t rows = static_cast<size_t>(nlines);
-  while (words > 0 && rows * static_cast<size_t>(words) * sizeof(uint64_t) > t.max_bytes) words /= 2;
-  if (words == 0) return;
-  if (columns > static_cast<size_t>(words) * 64) columns = static_cast<size_t>(words) * 64;
+  const size_t fit = t.max_bytes / (rows * sizeof(uint64_t));  // groups within the bytes
+  if (columns > 64 * fit) columns = 64 * fit;
+  if (columns == 0) return;
+  const size_t groups = (columns + 63) / 64;
   long_list* cand = static_cast<long_list*>(malloc(ncand * sizeof(long_list)));
   if (!cand) return;
   size_t j = 0;
@@ -174,26 +172,22 @@ static void make_row_bitmaps() {
     if (lists[x] && lists[x][0] >= t.min_len) cand[j++] = long_list{x, lists[x][0]};
   }
   if (columns < ncand) qsort(cand, ncand, sizeof(long_list), cmp_long_list);
-  // rows * words * 8 <= max_bytes, so the product does not wrap.
-  const size_t bytes = rows * static_cast<size_t>(words) * sizeof(uint64_t);
-  void* matrix = nullptr;
-  if (posix_memalign(&matrix, 64, bytes) != 0) matrix = nullptr;
+  // groups * rows * 8 <= max_bytes, so the product does not wrap; calloc leaves the pages of
+  // rows no long list holds untouched.
+  row_bits = static_cast<uint64_t*>(calloc(groups * rows, sizeof(uint64_t)));
   column_of_slot = static_cast<int*>(malloc(static_cast<size_t>(nslots) * sizeof(int)));
-  if (!matrix || !column_of_slot) {
+  if (!row_bits || !column_of_slot) {
     free(cand);
-    free(matrix);
     release_row_bitmaps();
     return;
   }
-  row_bits = static_cast<uint64_t*>(matrix);
-  row_words = words;
-  memset(row_bits, 0, bytes);
+  row_groups = static_cast<int>(groups);
   for (int x = 0; x < nslots; x++) column_of_slot[x] = -1;
   for (size_t c = 0; c < columns; c++) {
+    uint64_t* const group = row_bits + (c / 64) * rows;
     const int* list = lists[cand[c].slot];
     for (int e = 1; e <= list[0]; e++) {
-      const size_t r = static_cast<size_t>(list[e]);  // a row, below nlines
-      row_bits[r * static_cast<size_t>(words) + c / 64] |= uint64_t{1} << (c % 64);
+      group[list[e]] |= uint64_t{1} << (c % 64);  // a row, below nlines
     }
     column_of_slot[cand[c].slot] = static_cast<int>(c);
   }
@@ -310,14 +304,13 @@ static int finish_any(int* const counter, int x0, int n, int* Y) {
 
 // Through b's column c of the bit matrix: one load per row of a, whatever b's length.
 static int intersect_bits(const int* a, int na, int c, int* out) {
-  const uint64_t* const bits = row_bits + c / 64;
+  const uint64_t* const group = row_bits + static_cast<size_t>(c / 64) * static_cast<size_t>(nlines);
   const int shift = c % 64;
-  const size_t words = static_cast<size_t>(row_words);
   int kept = 0;
   for (int i = 0; i < na; i++) {
     const int r = a[i];
     out[kept] = r;
-    kept += static_cast<int>((bits[static_cast<size_t>(r) * words] >> shift) & 1);
+    kept += static_cast<int>((group[r] >> shift) & 1);
   }
   return kept;
 }

@@ -34,7 +34,8 @@ struct assembly_cache {
 
 // When every list ascends, the longest lists of at least min_len rows, at most max_columns of
 // them (and never more than 512), also become columns of a bit matrix over the rows of at most
-// max_bytes; a level is then intersected with such a list by one bit test per row of the level.
+// max_bytes (64 columns take 8 bytes a row); a level is then intersected with such a list by one
+// bit test per row of the level.
 // Only speed depends on these; tests shrink them to reach the matrix with small data. Read by
 // settle_list_order.
 struct row_bitmap_tuning {

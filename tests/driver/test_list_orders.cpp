@@ -167,8 +167,8 @@ TEST_F(ListOrders, EveryIntersectionGivesTheObviousPartnerSet) {
   const bitmap_case tunings[] = {
       {"every list a column", {1, 512, size_t{1} << 20}},
       {"the two longest lists a column", {1, 2, size_t{1} << 20}},
-      {"70 lists a column: two words a row", {1, 70, size_t{1} << 20}},
-      {"one word a row by the bytes", {1, 512, 400 * sizeof(uint64_t)}},
+      {"70 lists a column: two groups", {1, 70, size_t{1} << 20}},
+      {"one group by the bytes", {1, 512, 2 * 400 * sizeof(uint64_t) - 1}},
       {"no column", {1, 512, 0}},
       {"the default sizes", row_bitmap_defaults},
   };
