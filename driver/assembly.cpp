@@ -481,12 +481,20 @@ static bool passes_thresholds(bool graph, int n, int s, int sup_bound, int size_
 // True when X fits its buffer and every item has a list, whose index into lists then goes to
 // slots[i]; otherwise prints why, naming the first offending item. Only a foreign solution file or
 // an asymmetric graph gets here with false.
-static bool items_are_valid(const int* X, int n, int* slots) {
+// The leading items that equal the items of the cached levels c (the previous solution's) were
+// checked then, and a dense item is its own index: they pass without a look at their lists.
+static bool items_are_valid(const int* X, int n, int* slots, const assembly_cache& c) {
   if (n > max_line_len) {
     msg_too_many_items(max_line_len);
     return false;
   }
-  for (int i = 0; i < n; i++) {
+  int i = 0;
+  for (const int known = c.nlevels < n ? c.nlevels : n; i < known; i++) {
+    const int x = X[i];
+    if (x != c.levels[i].item || static_cast<unsigned>(x) >= static_cast<unsigned>(dense_ids)) break;
+    slots[i] = x;
+  }
+  for (; i < n; i++) {
     int x = X[i];
     if (x < 0 || x >= nids) {
       msg_item_out_of_range(x);
@@ -526,7 +534,7 @@ static int64_t assemble(token_scanner& in, out_writer& out, bool graph, int sup_
   int n, s;
   while (read_solution(in, X, n, s)) {
     if (!passes_thresholds(graph, n, s, sup_bound, size_bound)) continue;
-    if (!items_are_valid(X, n, slots)) continue;
+    if (!items_are_valid(X, n, slots, assembly_cache{levels, levels_cap, nlevels, hits})) continue;
     int m = partner_set(slots, n, s, Y);
     if (m < 0) return -1;
     if (graph && n == m && is_mirror(X, Y, n)) continue;
@@ -640,7 +648,7 @@ static bool add_note(assembly_text& w, size_t at) {
 static bool assemble_one(assembly_worker& w, int n, int s) {
   const assembly_rules& r = w.rules;
   if (!passes_thresholds(r.graph, n, s, r.sup_bound, r.size_bound)) return true;
-  if (!items_are_valid(w.X, n, w.S)) return true;
+  if (!items_are_valid(w.X, n, w.S, w.cache)) return true;
   const int m = partner_set_in(w.cache, w.S, n, s, w.Y);
   if (m < 0) return false;
   if (r.graph && n == m && is_mirror(w.X, w.Y, n)) return true;

@@ -360,11 +360,26 @@ void writer_make_texts(out_writer& w, int count) {
   w.ntexts = count;
 }
 
+// The length of table entry v, its word already loaded. The text's bytes are never 0 and its
+// padding is, so on a little-endian machine the highest nonzero byte of the word ends it, which
+// spares the load from text_len.
+static inline size_t entry_len(uint64_t word, const unsigned char* text_len, int v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  (void)text_len;
+  (void)v;
+  return static_cast<size_t>(71 - __builtin_clzll(word)) >> 3;
+#else
+  (void)word;
+  return text_len[v];
+#endif
+}
+
 // Appends v and its blank at out through the table when it holds v; returns the end.
 static inline char* number_text(const out_writer& w, char* out, int v) {
   if (static_cast<unsigned>(v) < static_cast<unsigned>(w.ntexts)) {
-    memcpy(out, &w.text[v], sizeof(uint64_t));
-    return out + w.text_len[v];
+    const uint64_t word = w.text[v];
+    memcpy(out, &word, sizeof(uint64_t));
+    return out + entry_len(word, w.text_len, v);
   }
   return int_text(out, v);
 }
@@ -406,8 +421,9 @@ text_table writer_texts(const out_writer& w) { return text_table{w.text, w.text_
 char* line_text(const text_table& t, char* out, int count, const int* values) {
   auto put = [&t](char* at, int v) {
     if (static_cast<unsigned>(v) < static_cast<unsigned>(t.ntexts)) {
-      memcpy(at, &t.text[v], sizeof(uint64_t));
-      return at + t.text_len[v];
+      const uint64_t word = t.text[v];
+      memcpy(at, &word, sizeof(uint64_t));
+      return at + entry_len(word, t.text_len, v);
     }
     return int_text(at, v);
   };
