@@ -329,7 +329,9 @@ static int intersect_merge(const int* a, int na, const int* b, int nb, int* out)
   return kept;
 }
 
-// By a search in b for each row of a: for a list far longer than the level that has no bitmap.
+// By a search in b for each row of a, for one of the two far longer than the other: the rows of
+// the shorter one are searched in the longer one, and the result is the same ascending set
+// either way. Here a is the shorter one and out has room for na rows.
 // Invariant: every row of b before j is below the current row of a.
 static int intersect_search(const int* a, int na, const int* b, int nb, int* out) {
   int j = 0, kept = 0;
@@ -351,14 +353,16 @@ static int intersect_search(const int* a, int na, const int* b, int nb, int* out
   return kept;
 }
 
-// A list with a column is intersected through it; one at least this many times the level's
-// length without a column by searching, a shorter one by the merge.
+// A list with a column is intersected through it. Without one, when either of the level and the
+// list is at least this many times the other's length, by searching the shorter in the longer;
+// otherwise by the merge.
 constexpr int search_ratio = 32;
 
 static int intersect_level(const int* a, int na, const int* b, int nb, int column, int* out) {
-  if (na == 0) return 0;
+  if (na == 0 || nb == 0) return 0;
   if (column >= 0) return intersect_bits(a, na, column, out);
   if (nb / na >= search_ratio) return intersect_search(a, na, b, nb, out);
+  if (na / nb >= search_ratio) return intersect_search(b, nb, a, na, out);
   return intersect_merge(a, na, b, nb, out);
 }
 

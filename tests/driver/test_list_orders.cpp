@@ -174,6 +174,7 @@ TEST_F(ListOrders, EveryIntersectionGivesTheObviousPartnerSet) {
   };
   const order_case cases[] = {
       {"skewed transactions", shape::skewed, 400, 14, 3},
+      {"skewed transactions, long frequent lists", shape::skewed, 1000, 10, 2},
       {"transactions, distinct items", shape::distinct_items, 400, 12, 30},
       {"graph, ascending lines", shape::graph_ascending, 400, 0, 6},
   };
