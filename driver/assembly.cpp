@@ -1,8 +1,10 @@
 // Biclique assembly with the prefix cache. Consecutive solutions of a depth-first miner share long
-// prefixes, so each level keeps the rows holding its prefix; a solution costs the list scans of
-// the items after the shared prefix plus one scan of its first item's list (with ascending lists,
-// shorter scans: see list_order). Membership is tested
-// through the per-row counters `hits`: hits[r] = j means row r holds X[0] to X[j - 1].
+// prefixes, so each level keeps the rows holding its prefix, and a solution costs only the levels
+// of the items after the shared prefix. With ascending lists (see list_order) a level is the
+// intersection of the one below with its item's list, through a bit matrix for the longest
+// lists. In any other list order membership is tested through the per-row counters `hits`:
+// hits[r] = j means row r holds X[0] to X[j - 1], and a solution costs the list scans of its new
+// items plus one scan of its first item's list.
 #include "assembly.h"
 
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-// The partner set in both list orders: strictly ascending lists take the shortened scans (a level
-// scan stops past the last row below, four rows per range test; the last level is the partner
-// set; only the root level's counters are cleared), other lists the full ones. Long random runs
-// of solutions sharing prefixes, as a depth-first miner writes them, are checked call by call
-// against the partner set computed the obvious way. Ascending lists are intersected level by level
-// in three ways (a merge, a search, a column of a bit matrix), chosen by the lengths and by which
-// lists have columns; the matrix sizes are shrunk here so that small data reach all three.
+// The partner set in both list orders: strictly ascending lists are intersected level by level
+// without the counters (the last level is the partner set), other lists take the full counter
+// scans. Long random runs of solutions sharing prefixes, as a depth-first miner writes them, are
+// checked call by call against the partner set computed the obvious way. Ascending lists are
+// intersected in three ways (a merge, a search of the shorter in the longer, a column of a bit
+// matrix), chosen by the lengths and by which lists have columns; the matrix sizes are shrunk
+// here so that small data reach all three.
 #include <gtest/gtest.h>
 
 #include <algorithm>
