@@ -355,14 +355,13 @@ static int intersect_search(const int* a, int na, const int* b, int nb, int* out
   return kept;
 }
 
-// A list with a column is intersected through it. Without one, when either of the level and the
-// list is at least this many times the other's length, by searching the shorter in the longer;
-// otherwise by the merge.
+// A list with a column is intersected through it (intersect_bits). Without one, when either of
+// the level and the list is at least this many times the other's length, by searching the
+// shorter in the longer; otherwise by the merge.
 constexpr int search_ratio = 32;
 
-static int intersect_level(const int* a, int na, const int* b, int nb, int column, int* out) {
+static int intersect_level(const int* a, int na, const int* b, int nb, int* out) {
   if (na == 0 || nb == 0) return 0;
-  if (column >= 0) return intersect_bits(a, na, column, out);
   if (nb / na >= search_ratio) return intersect_search(a, na, b, nb, out);
   if (na / nb >= search_ratio) return intersect_search(b, nb, a, na, out);
   return intersect_merge(a, na, b, nb, out);
@@ -383,16 +382,24 @@ static int partner_set_ascending(assembly_cache& c, const int* X, int n, int* Y)
     k = 1;
   }
   c.nlevels = k;
+  const int* const column_of = column_of_slot;
   // The lists of the new items lie anywhere in list_store; asking for their starts now lets
-  // the loads overlap instead of each level waiting for its own.
-  for (int j = k; j < n; j++) __builtin_prefetch(lists[X[j]]);
+  // the loads overlap instead of each level waiting for its own. A list with a column is not
+  // read at all.
+  for (int j = k; j < n; j++) {
+    if (!column_of || column_of[X[j]] < 0) __builtin_prefetch(lists[X[j]]);
+  }
   for (; k < n; k++) {
     const level& below = c.levels[k - 1];
     level& lv = c.levels[k];
     if (!reserve_rows(lv, static_cast<size_t>(below.len))) return -1;
-    const int* list = lists[X[k]];
-    const int column = column_of_slot ? column_of_slot[X[k]] : -1;
-    lv.len = intersect_level(below.buf, below.len, list + 1, list[0], column, lv.buf);
+    const int column = column_of ? column_of[X[k]] : -1;
+    if (column >= 0) {
+      lv.len = intersect_bits(below.buf, below.len, column, lv.buf);
+    } else {
+      const int* list = lists[X[k]];
+      lv.len = intersect_level(below.buf, below.len, list + 1, list[0], lv.buf);
+    }
     lv.item = X[k];
     c.nlevels = k + 1;
   }
@@ -502,6 +509,12 @@ static bool items_are_valid(const int* X, int n, int* slots, const assembly_cach
   }
   for (; i < n; i++) {
     int x = X[i];
+    // A dense item with a column of the bit matrix has a list; the column is read next anyway.
+    if (column_of_slot && static_cast<unsigned>(x) < static_cast<unsigned>(dense_ids) &&
+        column_of_slot[x] >= 0) {
+      slots[i] = x;
+      continue;
+    }
     if (x < 0 || x >= nids) {
       msg_item_out_of_range(x);
       return false;
