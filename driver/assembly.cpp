@@ -91,7 +91,6 @@ row_bitmap_tuning row_bitmap_sizes = row_bitmap_defaults;
 // column_of_slot[x] is the column of list x, or -1. Made by settle_list_order, read-only
 // afterwards, so the threads of the assembly share them.
 static uint64_t* row_bits = nullptr;
-static int row_groups = 0;
 static int* column_of_slot = nullptr;
 
 static void release_cache_levels(assembly_cache& c) {
@@ -107,7 +106,6 @@ static void release_row_bitmaps() {
   free(column_of_slot);
   row_bits = nullptr;
   column_of_slot = nullptr;
-  row_groups = 0;
 }
 
 void release_levels() {
@@ -164,7 +162,7 @@ static void make_row_bitmaps() {
   if (columns > 64 * max_row_groups) columns = 64 * max_row_groups;
   const size_t rows = static_cast<size_t>(nlines);
   const size_t fit = t.max_bytes / (rows * sizeof(uint64_t));  // groups within the bytes
-  if (columns > 64 * fit) columns = 64 * fit;
+  if (fit < max_row_groups && columns > 64 * fit) columns = 64 * fit;
   if (columns == 0) return;
   const size_t groups = (columns + 63) / 64;
   long_list* cand = static_cast<long_list*>(malloc(ncand * sizeof(long_list)));
@@ -183,7 +181,6 @@ static void make_row_bitmaps() {
     release_row_bitmaps();
     return;
   }
-  row_groups = static_cast<int>(groups);
   for (int x = 0; x < nslots; x++) column_of_slot[x] = -1;
   for (size_t c = 0; c < columns; c++) {
     uint64_t* const group = row_bits + (c / 64) * rows;
