@@ -1,8 +1,10 @@
 // Biclique assembly with the prefix cache. Consecutive solutions of a depth-first miner share long
-// prefixes, so each level keeps the rows holding its prefix; a solution costs the list scans of
-// the items after the shared prefix plus one scan of its first item's list (with ascending lists,
-// shorter scans: see list_order). Membership is tested
-// through the per-row counters `hits`: hits[r] = j means row r holds X[0] to X[j - 1].
+// prefixes, so each level keeps the rows holding its prefix, and a solution costs only the levels
+// of the items after the shared prefix. With ascending lists (see list_order) a level is the
+// intersection of the one below with its item's list, through a bit matrix for the longest
+// lists. In any other list order membership is tested through the per-row counters `hits`:
+// hits[r] = j means row r holds X[0] to X[j - 1], and a solution costs the list scans of its new
+// items plus one scan of its first item's list.
 #include "assembly.h"
 
 #include <fcntl.h>
@@ -71,11 +73,25 @@ static bool reserve_rows(level& lv, size_t need) {
 
 // Whether every list holds its rows in strictly ascending order, found out at the first call
 // after release_levels. Transaction lists always ascend (strictly unless a line repeats a number),
-// graph lists when the lines do. Then every level ascends too, which gives two savings: a scan
-// stops at the first row past the last row of the level below, and the partner set is the last
-// level itself, so the final scan of X[0]'s list shrinks to clearing the rows that got counters.
+// graph lists when the lines do. Then every level ascends too, and level k is the sorted
+// intersection of level k - 1 with X[k]'s list: it is computed from the two sorted arrays
+// alone, the counters stay 0, and the partner set is the last level itself.
 enum class list_order { unknown, ascending, any };
 static list_order order_of_lists = list_order::unknown;
+
+row_bitmap_tuning row_bitmap_sizes = row_bitmap_defaults;
+
+// With ascending lists, the longest lists also as columns of a bit matrix over the rows, kept as
+// groups of 64 columns: word r of group g holds row r's bits of columns 64g to 64g + 63, set when
+// the column's list holds r. A deep level is usually a few rows while its new item's list holds
+// thousands (euall, 1 1: levels of about ten rows against lists of 256 and more rows make 97% of
+// the entries a list scan would read); the matrix tests a row of the level in one load. The
+// longest lists come first, so the most used bits are packed eight rows to a cache line in group
+// 0, and the levels of a solution and of the solutions after it keep meeting the same rows.
+// column_of_slot[x] is the column of list x, or -1. Made by settle_list_order, read-only
+// afterwards, so the threads of the assembly share them.
+static uint64_t* row_bits = nullptr;
+static int* column_of_slot = nullptr;
 
 static void release_cache_levels(assembly_cache& c) {
   for (size_t j = 0; j < c.cap; j++) free(c.levels[j].buf);
@@ -85,6 +101,13 @@ static void release_cache_levels(assembly_cache& c) {
   c.nlevels = 0;
 }
 
+static void release_row_bitmaps() {
+  free(row_bits);
+  free(column_of_slot);
+  row_bits = nullptr;
+  column_of_slot = nullptr;
+}
+
 void release_levels() {
   assembly_cache c{levels, levels_cap, nlevels, hits};
   release_cache_levels(c);
@@ -92,6 +115,7 @@ void release_levels() {
   levels_cap = 0;
   nlevels = 0;
   order_of_lists = list_order::unknown;
+  release_row_bitmaps();
 }
 
 static list_order find_list_order() {
@@ -106,10 +130,73 @@ static list_order find_list_order() {
   return list_order::ascending;
 }
 
-// The scans below run over every list entry of every new level and are most of the driver's
-// time (movielens, data type 0, 1 1: about 18 million entries). They are branch-free: a row is
-// always stored at the next free place and the place advances only when the row matched, so
-// a mispredicted test costs nothing; the stores stay within the room reserved for them.
+// A list that may get a column: its index and its length.
+struct long_list {
+  int slot;
+  int len;
+};
+
+// Longer lists first; among equal lengths the lower index, so the choice never depends on qsort.
+static int cmp_long_list(const void* a, const void* b) {
+  const long_list& x = *static_cast<const long_list*>(a);
+  const long_list& y = *static_cast<const long_list*>(b);
+  if (x.len != y.len) return x.len > y.len ? -1 : 1;
+  return (x.slot > y.slot) - (x.slot < y.slot);
+}
+
+// The most columns: eight groups.
+constexpr int max_row_groups = 8;
+
+// Gives columns to the longest lists of at least min_len rows, at most max_columns of them and
+// as many as a matrix of max_bytes holds. The matrix only saves time, so without memory for it
+// there is none and nothing is reported.
+static void make_row_bitmaps() {
+  release_row_bitmaps();
+  const row_bitmap_tuning& t = row_bitmap_sizes;
+  if (!lists || nslots <= 0 || nlines <= 0 || t.min_len < 1 || t.max_columns < 1) return;
+  size_t ncand = 0;
+  for (int x = 0; x < nslots; x++) {
+    if (lists[x] && lists[x][0] >= t.min_len) ncand++;
+  }
+  size_t columns = ncand < static_cast<size_t>(t.max_columns) ? ncand : t.max_columns;
+  if (columns > 64 * max_row_groups) columns = 64 * max_row_groups;
+  const size_t rows = static_cast<size_t>(nlines);
+  const size_t fit = t.max_bytes / (rows * sizeof(uint64_t));  // groups within the bytes
+  if (fit < max_row_groups && columns > 64 * fit) columns = 64 * fit;
+  if (columns == 0) return;
+  const size_t groups = (columns + 63) / 64;
+  long_list* cand = static_cast<long_list*>(malloc(ncand * sizeof(long_list)));
+  if (!cand) return;
+  size_t j = 0;
+  for (int x = 0; x < nslots; x++) {
+    if (lists[x] && lists[x][0] >= t.min_len) cand[j++] = long_list{x, lists[x][0]};
+  }
+  if (columns < ncand) qsort(cand, ncand, sizeof(long_list), cmp_long_list);
+  // groups * rows * 8 <= max_bytes, so the product does not wrap; calloc leaves the pages of
+  // rows no long list holds untouched.
+  row_bits = static_cast<uint64_t*>(calloc(groups * rows, sizeof(uint64_t)));
+  column_of_slot = static_cast<int*>(malloc(static_cast<size_t>(nslots) * sizeof(int)));
+  if (!row_bits || !column_of_slot) {
+    free(cand);
+    release_row_bitmaps();
+    return;
+  }
+  for (int x = 0; x < nslots; x++) column_of_slot[x] = -1;
+  for (size_t c = 0; c < columns; c++) {
+    uint64_t* const group = row_bits + (c / 64) * rows;
+    const int* list = lists[cand[c].slot];
+    for (int e = 1; e <= list[0]; e++) {
+      group[list[e]] |= uint64_t{1} << (c % 64);  // a row, below nlines
+    }
+    column_of_slot[cand[c].slot] = static_cast<int>(c);
+  }
+  free(cand);
+}
+
+// The scans of the any-order path run over every list entry of every new level. They are
+// branch-free: a row is always stored at the next free place and the place advances only when
+// the row matched, so a mispredicted test costs nothing; the stores stay within the room
+// reserved for them. The ascending path's loops keep the same form.
 
 // Sets the counter of every row of X[0]'s list to 1 and copies the list into level 0.
 // Set, not add: a row listed twice must end with the same counter as through the cache.
@@ -132,12 +219,18 @@ static bool start_fresh(assembly_cache& c, int x0) {
   return true;
 }
 
+// How many leading items X shares with the cached levels.
+static int shared_prefix(const assembly_cache& c, const int* X, int n) {
+  int i = 0;
+  while (i < c.nlevels && i < n && X[i] == c.levels[i].item) i++;
+  return i;
+}
+
 // Sets the counters for the first `start` items of X and returns start, reusing the deepest
 // cached level that X shares, or starting afresh from X[0]'s list (start 1); -1 without memory.
 // Level start - 1 is then the root of the call: every counter raised in it belongs to its rows.
 static int start_levels(assembly_cache& c, const int* X, int n) {
-  int i = 0;
-  while (i < c.nlevels && i < n && X[i] == c.levels[i].item) i++;
+  const int i = shared_prefix(c, X, n);
   if (i == 0) return start_fresh(c, X[0]) ? 1 : -1;
   const level& lv = c.levels[i - 1];
   int* const counter = c.hits;
@@ -166,60 +259,23 @@ static int keep_rows_any(int* const counter, const int* rows, int len, int k, in
   return kept;
 }
 
-// As keep_rows_any for an ascending list whose matches are at most last: the scan ends at the
-// first row past it. Four rows go per range test while the fourth is still in range (so are the
-// three before it), then one at a time: about 7% less time in partner_set on the movielens case
-// of bench/run than one range test per row.
-static int keep_rows_ascending(int* const counter, const int* rows, int len, int last, int k,
-                               int* buf) {
-  int kept = 0;
-  int t = 0;
-  for (; t + 4 <= len && rows[t + 3] <= last; t += 4) {
-    for (int u = t; u < t + 4; u++) kept = keep_row(counter, rows[u], k, buf, kept);
-  }
-  for (; t < len && rows[t] <= last; t++) kept = keep_row(counter, rows[t], k, buf, kept);
-  return kept;
-}
-
-// Builds level k from X[k]'s list: the rows whose counter is k (they hold X[0..k-1]) get k + 1
-// and are kept in list order. Every kept row is in level k - 1, so the smaller of the two lengths
-// bounds the kept count; one more place takes the store after the last match. With ascending
-// lists no row past level k - 1's last row can match.
-static bool build_level(assembly_cache& c, int k, int x, bool ascending) {
+// Builds level k from X[k]'s list in any list order: the rows whose counter is k (they hold
+// X[0..k-1]) get k + 1 and are kept in list order. Every kept row is in level k - 1, so the
+// smaller of the two lengths bounds the kept count; one more place takes the store after the
+// last match.
+static bool build_level_any(assembly_cache& c, int k, int x) {
   const int* list = lists[x];
-  const level& below = c.levels[k - 1];
-  const int prev = below.len;
+  const int prev = c.levels[k - 1].len;
   const int len = list[0];
   const int bound = prev < len ? prev + 1 : len;
   level& lv = c.levels[k];
   if (!reserve_rows(lv, static_cast<size_t>(bound))) return false;
-  int kept;
-  if (ascending) {
-    const int last = prev > 0 ? below.buf[prev - 1] : -1;
-    kept = keep_rows_ascending(c.hits, list + 1, len, last, k, lv.buf);
-  } else {
-    kept = keep_rows_any(c.hits, list + 1, len, k, lv.buf);
-  }
+  const int kept = keep_rows_any(c.hits, list + 1, len, k, lv.buf);
   assert(kept <= prev);
   lv.item = x;
   lv.len = kept;
   c.nlevels = k + 1;
   return true;
-}
-
-// The partner set when the lists ascend: the last level, already in X[0]'s list order, and the
-// counters back to 0 through the root level's rows, the only ones that were raised.
-static int finish_ascending(const assembly_cache& c, int root, int n, int* Y) {
-  const level* const levels = c.levels;
-  const level& last = levels[n - 1];
-  const int m = last.len;
-  for (int t = 0; t < m; t++) Y[t] = last.buf[t];
-  // The length in a local: a store through counter could otherwise alias it.
-  const int* rows = levels[root].buf;
-  const int len = levels[root].len;
-  int* const counter = c.hits;
-  for (int t = 0; t < len; t++) counter[rows[t]] = 0;
-  return m;
 }
 
 // The partner set in any list order: the rows of X[0]'s list whose counter is n, in that order.
@@ -240,25 +296,138 @@ static int finish_any(int* const counter, int x0, int n, int* Y) {
   return m;
 }
 
+// The three intersections of an ascending level a (na >= 1 rows) with an ascending list b (nb
+// rows) into out, which has room for na rows: each keeps the rows of a that b holds, in a's
+// order, and returns how many. Each stores a's current row at out[kept] at every step and
+// advances kept on a match, so kept never passes the step index.
+
+// Through b's column c of the bit matrix: one load per row of a, whatever b's length.
+static int intersect_bits(const int* a, int na, int c, int* out) {
+  const uint64_t* const group = row_bits + static_cast<size_t>(c / 64) * static_cast<size_t>(nlines);
+  const int shift = c % 64;
+  int kept = 0;
+  for (int i = 0; i < na; i++) {
+    const int r = a[i];
+    out[kept] = r;
+    kept += static_cast<int>((group[r] >> shift) & 1);
+  }
+  return kept;
+}
+
+// By a merge of the two: for lists not much longer than the level. It ends with a, so b is read
+// only up to a's last row.
+static int intersect_merge(const int* a, int na, const int* b, int nb, int* out) {
+  int i = 0, j = 0, kept = 0;
+  while (i < na && j < nb) {
+    const int x = a[i], y = b[j];
+    out[kept] = x;
+    kept += x == y;
+    i += x <= y;
+    j += y <= x;
+  }
+  return kept;
+}
+
+// By a search in b for each row of a, for one of the two far longer than the other: the rows of
+// the shorter one are searched in the longer one, and the result is the same ascending set
+// either way. Here a is the shorter one and out has room for na rows.
+// Invariant: every row of b before j is below the current row of a.
+static int intersect_search(const int* a, int na, const int* b, int nb, int* out) {
+  int j = 0, kept = 0;
+  for (int i = 0; i < na && j < nb; i++) {
+    const int x = a[i];
+    // The first place at or after j whose row is not below x, or nb: the halving keeps
+    // base[0] < x for every base it moves to, and ends with len 1.
+    const int* base = b + j;
+    int len = nb - j;
+    while (len > 1) {
+      const int half = len >> 1;
+      base = base[half - 1] < x ? base + half : base;
+      len -= half;
+    }
+    j = static_cast<int>(base - b) + (*base < x);
+    out[kept] = x;
+    kept += j < nb && b[j] == x;
+  }
+  return kept;
+}
+
+// A list with a column is intersected through it (intersect_bits). Without one, when either of
+// the level and the list is at least this many times the other's length, by searching the
+// shorter in the longer; otherwise by the merge.
+constexpr int search_ratio = 32;
+
+static int intersect_level(const int* a, int na, const int* b, int nb, int* out) {
+  if (na == 0 || nb == 0) return 0;
+  if (nb / na >= search_ratio) return intersect_search(a, na, b, nb, out);
+  if (na / nb >= search_ratio) return intersect_search(b, nb, a, na, out);
+  return intersect_merge(a, na, b, nb, out);
+}
+
+// The partner set of ascending lists: level 0 a copy of X[0]'s list, every further level the
+// intersection of the one below with its item's list, Y the last level. No counter is touched.
+static int partner_set_ascending(assembly_cache& c, const int* X, int n, int* Y) {
+  int k = shared_prefix(c, X, n);
+  if (k == 0) {
+    const int* first = lists[X[0]];
+    const int len = first[0];
+    level& lv = c.levels[0];
+    if (!reserve_rows(lv, static_cast<size_t>(len))) return -1;
+    if (len > 0) memcpy(lv.buf, first + 1, static_cast<size_t>(len) * sizeof(int));
+    lv.item = X[0];
+    lv.len = len;
+    k = 1;
+  }
+  c.nlevels = k;
+  const int* const column_of = column_of_slot;
+  // The lists of the new items lie anywhere in list_store; asking for their starts now lets
+  // the loads overlap instead of each level waiting for its own. A list with a column is not
+  // read at all.
+  for (int j = k; j < n; j++) {
+    if (!column_of || column_of[X[j]] < 0) __builtin_prefetch(lists[X[j]]);
+  }
+  for (; k < n; k++) {
+    const level& below = c.levels[k - 1];
+    level& lv = c.levels[k];
+    if (!reserve_rows(lv, static_cast<size_t>(below.len))) return -1;
+    const int column = column_of ? column_of[X[k]] : -1;
+    if (column >= 0) {
+      lv.len = intersect_bits(below.buf, below.len, column, lv.buf);
+    } else {
+      const int* list = lists[X[k]];
+      lv.len = intersect_level(below.buf, below.len, list + 1, list[0], lv.buf);
+    }
+    lv.item = X[k];
+    c.nlevels = k + 1;
+  }
+  const level& last = c.levels[n - 1];
+  if (last.len > 0) memcpy(Y, last.buf, static_cast<size_t>(last.len) * sizeof(int));
+  return last.len;
+}
+
 void settle_list_order() {
-  if (order_of_lists == list_order::unknown) order_of_lists = find_list_order();
+  if (order_of_lists != list_order::unknown) return;
+  order_of_lists = find_list_order();
+  if (order_of_lists == list_order::ascending) make_row_bitmaps();
 }
 
 int partner_set_in(assembly_cache& c, const int* X, int n, int s, int* Y) {
   assert(n >= 1);
   if (!reserve_levels(c, n)) return -1;
   settle_list_order();
-  const bool ascending = order_of_lists == list_order::ascending;
-  int k = start_levels(c, X, n);
-  if (k < 0) return -1;
-  const int root = k - 1;
-  // The lists of the new items lie anywhere in list_store; asking for their starts now lets
-  // the loads overlap instead of each level waiting for its own.
-  for (int j = k; j < n; j++) __builtin_prefetch(lists[X[j]]);
-  for (; k < n; k++) {
-    if (!build_level(c, k, X[k], ascending)) return -1;
+  int m;
+  if (order_of_lists == list_order::ascending) {
+    m = partner_set_ascending(c, X, n, Y);
+    if (m < 0) return -1;
+  } else {
+    int k = start_levels(c, X, n);
+    if (k < 0) return -1;
+    for (int j = k; j < n; j++) __builtin_prefetch(lists[X[j]]);
+    for (; k < n; k++) {
+      if (!build_level_any(c, k, X[k])) return -1;
+    }
+    m = finish_any(c.hits, X[0], n, Y);
   }
-  const int m = ascending ? finish_ascending(c, root, n, Y) : finish_any(c.hits, X[0], n, Y);
   if (m != s) msg_inconsistent_support(m, s);
   return m;
 }
@@ -309,13 +478,7 @@ static int open_output(const char* path, FILE* solution, const char* solution_fi
 // Reads the next solution: its size n, then its items (the first max_line_len into X, the rest
 // read and dropped), then its support s. False when the file ends or stops inside a solution.
 static bool read_solution(token_scanner& in, int* X, int& n, int& s) {
-  if (!scan_int(in, n)) return false;
-  for (int i = 0; i < n; i++) {
-    int item;
-    if (!scan_int(in, item)) return false;
-    if (i < max_line_len) X[i] = item;
-  }
-  return scan_int(in, s);
+  return scan_solution(in, X, max_line_len, n, s);
 }
 
 // The thresholds: in graph mode a solution is taken from the side whose size does not exceed its
@@ -328,13 +491,27 @@ static bool passes_thresholds(bool graph, int n, int s, int sup_bound, int size_
 // True when X fits its buffer and every item has a list, whose index into lists then goes to
 // slots[i]; otherwise prints why, naming the first offending item. Only a foreign solution file or
 // an asymmetric graph gets here with false.
-static bool items_are_valid(const int* X, int n, int* slots) {
+// The leading items that equal the items of the cached levels c (the previous solution's) were
+// checked then, and a dense item is its own index: they pass without a look at their lists.
+static bool items_are_valid(const int* X, int n, int* slots, const assembly_cache& c) {
   if (n > max_line_len) {
     msg_too_many_items(max_line_len);
     return false;
   }
-  for (int i = 0; i < n; i++) {
+  int i = 0;
+  for (const int known = c.nlevels < n ? c.nlevels : n; i < known; i++) {
+    const int x = X[i];
+    if (x != c.levels[i].item || static_cast<unsigned>(x) >= static_cast<unsigned>(dense_ids)) break;
+    slots[i] = x;
+  }
+  for (; i < n; i++) {
     int x = X[i];
+    // A dense item with a column of the bit matrix has a list; the column is read next anyway.
+    if (column_of_slot && static_cast<unsigned>(x) < static_cast<unsigned>(dense_ids) &&
+        column_of_slot[x] >= 0) {
+      slots[i] = x;
+      continue;
+    }
     if (x < 0 || x >= nids) {
       msg_item_out_of_range(x);
       return false;
@@ -373,7 +550,7 @@ static int64_t assemble(token_scanner& in, out_writer& out, bool graph, int sup_
   int n, s;
   while (read_solution(in, X, n, s)) {
     if (!passes_thresholds(graph, n, s, sup_bound, size_bound)) continue;
-    if (!items_are_valid(X, n, slots)) continue;
+    if (!items_are_valid(X, n, slots, assembly_cache{levels, levels_cap, nlevels, hits})) continue;
     int m = partner_set(slots, n, s, Y);
     if (m < 0) return -1;
     if (graph && n == m && is_mirror(X, Y, n)) continue;
@@ -487,7 +664,7 @@ static bool add_note(assembly_text& w, size_t at) {
 static bool assemble_one(assembly_worker& w, int n, int s) {
   const assembly_rules& r = w.rules;
   if (!passes_thresholds(r.graph, n, s, r.sup_bound, r.size_bound)) return true;
-  if (!items_are_valid(w.X, n, w.S)) return true;
+  if (!items_are_valid(w.X, n, w.S, w.cache)) return true;
   const int m = partner_set_in(w.cache, w.S, n, s, w.Y);
   if (m < 0) return false;
   if (r.graph && n == m && is_mirror(w.X, w.Y, n)) return true;

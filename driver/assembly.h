@@ -32,6 +32,20 @@ struct assembly_cache {
   int* hits;    // one counter per data line, 0 between solutions
 };
 
+// When every list ascends, the longest lists of at least min_len rows, at most max_columns of
+// them (and never more than 512), also become columns of a bit matrix over the rows of at most
+// max_bytes (64 columns take 8 bytes a row); a level is then intersected with such a list by one
+// bit test per row of the level.
+// Only speed depends on these; tests shrink them to reach the matrix with small data. Read by
+// settle_list_order.
+struct row_bitmap_tuning {
+  int min_len;
+  int max_columns;
+  size_t max_bytes;
+};
+extern row_bitmap_tuning row_bitmap_sizes;
+constexpr row_bitmap_tuning row_bitmap_defaults = {64, 512, size_t{64} << 20};
+
 // Creates `hits` with one zero counter per data line (nlines); false when memory is exhausted.
 bool alloc_hits();
 void free_hits();

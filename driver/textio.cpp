@@ -12,6 +12,10 @@
 
 #include "messages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void scanner_init_stream(token_scanner& s, FILE* fp) {
   s.fp = fp;
   s.p = s.e = s.block;
@@ -139,6 +143,161 @@ bool scan_int(token_scanner& s, int& value) {
   return scan_int_bytewise(s, value);
 }
 
+// The bytes that scan_solution classifies at once, and the bytes after them that the load of a
+// token's eight bytes may reach.
+constexpr size_t window_bytes = 64;
+constexpr size_t window_reach = window_bytes + 8;
+
+// Bit i of digits (blanks) is set when byte i of the 64 at p is a digit (white space).
+static inline void classify_window(const unsigned char* p, uint64_t& digits, uint64_t& blanks) {
+#if defined(__SSE2__)
+  digits = blanks = 0;
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  for (int j = 0; j < 4; j++) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+    // c - '0' below 10 and c - '\t' below 5, unsigned, through signed compares of flipped bytes.
+    const __m128i d = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), flip);
+    const __m128i t = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('\t')), flip);
+    const __m128i is_digit = _mm_cmplt_epi8(d, _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+    const __m128i is_blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                          _mm_cmplt_epi8(t, _mm_set1_epi8(static_cast<char>(0x80 + 5))));
+    digits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(is_digit))) << (16 * j);
+    blanks |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(is_blank))) << (16 * j);
+  }
+#else
+  digits = blanks = 0;
+  for (size_t i = 0; i < window_bytes; i++) {
+    digits |= static_cast<uint64_t>(static_cast<unsigned>(p[i] - '0') < 10) << i;
+    blanks |= static_cast<uint64_t>(is_blank(p[i])) << i;
+  }
+#endif
+}
+
+// Where the numbers of one solution go as they are read.
+struct solution_sink {
+  int* X;
+  int cap;
+  int& n;
+  int& support;
+  int64_t read;  // numbers of the solution read: the size first, then the items, then the support
+};
+
+// Takes the next number of the solution; true when it was the support, the last one.
+static inline bool deliver(solution_sink& k, int value) {
+  const int64_t i = k.read++;
+  if (i == 0) {
+    k.n = value;
+    return false;
+  }
+  if (i <= k.n) {
+    if (i <= k.cap) k.X[i - 1] = value;
+    return false;
+  }
+  k.support = value;
+  return true;
+}
+
+// Reads numbers of the solution from the window at p: the digit runs of up to 8 digits that end
+// before the window's first byte that is neither digit nor white space, and before its end, so
+// each is a whole token read as scan_int reads it. Moves p past the last one taken (or past the
+// whole window when it is white space alone) and returns 1 when the solution is complete, 0
+// when the window gave something, -1 when it gave nothing (the next token is for scan_int).
+static inline int read_window(solution_sink& k, const unsigned char*& p) {
+  uint64_t digits, blanks;
+  classify_window(p, digits, blanks);
+  const uint64_t others = ~(digits | blanks);
+  // Only bytes below limit count: a run reaching it may go on, or meet a byte scan_int judges.
+  const int limit = others ? __builtin_ctzll(others) : static_cast<int>(window_bytes);
+  const uint64_t usable = limit == 64 ? ~uint64_t{0} : (uint64_t{1} << limit) - 1;
+  uint64_t starts = digits & ~(digits << 1) & usable;
+  if (starts == 0) {
+    if (limit == 64) {
+      p += window_bytes;  // white space alone
+      return 0;
+    }
+    return -1;
+  }
+  // Whole tokens: runs that end before the last byte below limit that follows a digit (and so
+  // is white space); later starts are dropped.
+  const uint64_t ends = ~digits & (digits << 1) & usable;
+  if (ends == 0) return -1;
+  starts &= ~uint64_t{0} >> __builtin_clzll(ends);
+  // The next whole run's value into value, its end into end; false when the whole runs are used
+  // up or the next one has more than 8 digits.
+  auto next_run = [&](int& value, const unsigned char*& end) {
+    if (starts == 0) return false;
+    const int at = __builtin_ctzll(starts);
+    const int len = __builtin_ctzll(~digits >> at);  // the run ends inside the window
+    if (len > 8) return false;
+    starts &= starts - 1;
+    uint64_t word;
+    memcpy(&word, p + at, 8);
+    const uint64_t x = word - 0x3030303030303030ULL;
+    value = static_cast<int>(eight_digit_value(x << (64 - 8 * len)));
+    end = p + at + len;
+    return true;
+  };
+  const unsigned char* taken = nullptr;
+  if (k.read == 0) {
+    // Usually the whole solution lies in the window: its size, then that many items and the
+    // support, stored without a test per number of what it is.
+    int value;
+    if (!next_run(value, taken)) return -1;
+    if (value >= 0 && value <= k.cap) {
+      k.n = value;
+      k.read = 1;
+      int* const X = k.X;
+      for (int i = 0; i < value; i++) {
+        if (!next_run(X[i], taken)) {
+          p = taken;  // the items before it are read; the next window or scan_int goes on
+          return 0;
+        }
+        k.read++;
+      }
+      if (!next_run(k.support, taken)) {
+        p = taken;
+        return 0;
+      }
+      p = taken;
+      return 1;
+    }
+    deliver(k, value);
+  }
+  for (;;) {
+    int value;
+    const unsigned char* end;
+    if (!next_run(value, end)) break;
+    taken = end;
+    if (deliver(k, value)) {
+      p = taken;
+      return 1;
+    }
+  }
+  if (!taken) return -1;
+  p = taken;
+  return 0;
+}
+
+bool scan_solution(token_scanner& s, int* X, int cap, int& n, int& support) {
+  if (s.stopped) return false;
+  solution_sink k{X, cap, n, support, 0};
+  const unsigned char* p = s.p;
+  for (;;) {
+    if (static_cast<size_t>(s.e - p) >= window_reach) {
+      const int got = read_window(k, p);
+      if (got > 0) break;
+      if (got == 0) continue;
+    }
+    s.p = p;
+    int value;
+    if (!scan_int(s, value)) return false;
+    p = s.p;
+    if (deliver(k, value)) break;
+  }
+  s.p = p;
+  return true;
+}
+
 void writer_init(out_writer& w, int fd, const char* path) {
   w.fd = fd;
   w.path = path;
@@ -201,11 +360,26 @@ void writer_make_texts(out_writer& w, int count) {
   w.ntexts = count;
 }
 
+// The length of table entry v, its word already loaded. The text's bytes are never 0 and its
+// padding is, so on a little-endian machine the highest nonzero byte of the word ends it, which
+// spares the load from text_len.
+static inline size_t entry_len(uint64_t word, const unsigned char* text_len, int v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  (void)text_len;
+  (void)v;
+  return static_cast<size_t>(71 - __builtin_clzll(word)) >> 3;
+#else
+  (void)word;
+  return text_len[v];
+#endif
+}
+
 // Appends v and its blank at out through the table when it holds v; returns the end.
 static inline char* number_text(const out_writer& w, char* out, int v) {
   if (static_cast<unsigned>(v) < static_cast<unsigned>(w.ntexts)) {
-    memcpy(out, &w.text[v], sizeof(uint64_t));
-    return out + w.text_len[v];
+    const uint64_t word = w.text[v];
+    memcpy(out, &word, sizeof(uint64_t));
+    return out + entry_len(word, w.text_len, v);
   }
   return int_text(out, v);
 }
@@ -221,6 +395,15 @@ void put_line(out_writer& w, int count, const int* values) {
     out = w.buf;
   }
   out = number_text(w, out, count);
+  // No number of the line can start past last when even count numbers of the longest text
+  // leave it behind: then the line goes without a test per number, and without a flush, as
+  // the tested loop would have made none.
+  if (out <= last && static_cast<size_t>(last - out) / max_int_text >= static_cast<size_t>(count)) {
+    for (int i = 0; i < count; i++) out = number_text(w, out, values[i]);
+    *out++ = '\n';
+    w.used = static_cast<size_t>(out - w.buf);
+    return;
+  }
   for (int i = 0; i < count; i++) {
     if (out > last) {
       w.used = static_cast<size_t>(out - w.buf);
@@ -238,8 +421,9 @@ text_table writer_texts(const out_writer& w) { return text_table{w.text, w.text_
 char* line_text(const text_table& t, char* out, int count, const int* values) {
   auto put = [&t](char* at, int v) {
     if (static_cast<unsigned>(v) < static_cast<unsigned>(t.ntexts)) {
-      memcpy(at, &t.text[v], sizeof(uint64_t));
-      return at + t.text_len[v];
+      const uint64_t word = t.text[v];
+      memcpy(at, &word, sizeof(uint64_t));
+      return at + entry_len(word, t.text_len, v);
     }
     return int_text(at, v);
   };

@@ -24,6 +24,12 @@ void scanner_init_bytes(token_scanner& s, const char* bytes, size_t size);
 // scanner stops) at the end, at a read error, at anything else, or at a value beyond the int range.
 bool scan_int(token_scanner& s, int& value);
 
+// Reads one solution of a solution file: its size n, then n items (the first cap of them into X,
+// the rest read and dropped), then its support. False when the numbers end or stop first (the
+// scanner then stays stopped or at its end). Every number is read exactly as scan_int reads it;
+// a short token lying wholly in the unread bytes takes a path without a call.
+bool scan_solution(token_scanner& s, int* X, int cap, int& n, int& support);
+
 // Buffered writer on a file descriptor. A failed write prints one message naming the file;
 // later output is dropped and the failure is reported again by writer_close.
 // Optionally it holds the text of the numbers 0 to ntexts - 1, so that put_line copies the text

@@ -1,6 +1,8 @@
 // The fast paths of the assembly's number I/O: short tokens read eight bytes at a time next to
 // tokens that cross the end of the scanner's block, and output lines written through the table
 // of number texts next to numbers beyond it. Both must give exactly what "%d" and "%d " give.
+// Whole solutions read a window of bytes at a time must give what reading them number by number
+// gives, on odd files too.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
@@ -79,6 +81,108 @@ TEST(FastIoBytes, LastTokenEndsAtTheEndOfTheBytes) {
       delete s;
       EXPECT_EQ(got, want);
     }
+  }
+}
+
+// A solution read number by number, as scan_solution must read it.
+bool solution_by_numbers(token_scanner& s, int* X, int cap, int& n, int& support) {
+  if (!scan_int(s, n)) return false;
+  for (int i = 0; i < n; i++) {
+    int item;
+    if (!scan_int(s, item)) return false;
+    if (i < cap) X[i] = item;
+  }
+  return scan_int(s, support);
+}
+
+// Solutions as the miner writes them, now and then with something odd in place of a number or a
+// blank: signs, a letter, long digit runs, values at and past the int range, long blank runs.
+std::string odd_solutions(std::mt19937& rng, int count, int odd_percent) {
+  const std::string long_blank(70, ' ');
+  const char* odd[] = {"-5", "+7", "x", "0007", "123456789", "2147483647", "2147483648",
+                       "99999999999", long_blank.c_str(), "\v\f", "12a", "-", "00000000000012"};
+  const char* gaps[] = {" ", " ", " ", "\t", "  ", "\r"};
+  std::uniform_int_distribution<int> pct(0, 99);
+  std::string text;
+  auto gap = [&]() {
+    if (pct(rng) < odd_percent) return std::string(odd[rng() % 13]) + " ";
+    return std::string(gaps[rng() % 6]);
+  };
+  for (int i = 0; i < count; i++) {
+    const int n = static_cast<int>(rng() % 12);
+    text += std::to_string(n);
+    for (int j = 0; j < n; j++) {
+      text += gap();
+      text += std::to_string(rng() % (j % 3 == 0 ? 100000000 : 100000));
+    }
+    text += gap() + std::to_string(rng() % 10000) + "\n";
+  }
+  return text;
+}
+
+// Reads every solution of the scanners a and b, by numbers and whole; they must agree call by
+// call, and after each solution both must stand at the same byte.
+void expect_same_solutions(token_scanner& a, token_scanner& b, int cap) {
+  std::vector<int> xa(static_cast<size_t>(cap) + 1), xb(static_cast<size_t>(cap) + 1);
+  for (int call = 0;; call++) {
+    int na = -7, nb = -7, sa = -7, sb = -7;
+    const bool ra = solution_by_numbers(a, xa.data(), cap, na, sa);
+    const bool rb = scan_solution(b, xb.data(), cap, nb, sb);
+    ASSERT_EQ(rb, ra) << "call " << call;
+    if (!ra) return;
+    ASSERT_EQ(nb, na) << "call " << call;
+    ASSERT_EQ(sb, sa) << "call " << call;
+    const int kept = na < cap ? na : cap;
+    for (int i = 0; i < kept; i++) ASSERT_EQ(xb[i], xa[i]) << "call " << call << ", item " << i;
+    if (!a.fp) {
+      ASSERT_EQ(b.p, a.p) << "call " << call;
+    }
+  }
+}
+
+TEST(FastIoBytes, WholeSolutionsAsNumberByNumber) {
+  std::mt19937 rng(2026);
+  for (int odd_percent : {0, 1, 5, 30}) {
+    for (int cap : {0, 3, 20}) {
+      for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE("odd " + std::to_string(odd_percent) + "%, cap " + std::to_string(cap) +
+                     ", round " + std::to_string(round));
+        std::string text = odd_solutions(rng, 200, odd_percent);
+        // Cut anywhere, so that a solution, a number or a blank run may end the bytes.
+        text.resize(text.size() - rng() % 40);
+        std::vector<char> exact(text.begin(), text.end());
+        token_scanner* a = new token_scanner;
+        token_scanner* b = new token_scanner;
+        scanner_init_bytes(*a, exact.data(), exact.size());
+        scanner_init_bytes(*b, exact.data(), exact.size());
+        expect_same_solutions(*a, *b, cap);
+        delete a;
+        delete b;
+      }
+    }
+  }
+}
+
+TEST_F(FastIo, WholeSolutionsAcrossTheBlockEnd) {
+  std::mt19937 rng(2027);
+  const std::string body = odd_solutions(rng, 6000, 1);
+  const size_t block = sizeof(token_scanner{}.block);
+  for (size_t lead = block - 80; lead <= block + 2; lead += 3) {
+    SCOPED_TRACE("leading blanks " + std::to_string(lead));
+    const std::string p = file("s.txt", std::string(lead, ' ') + body);
+    FILE* fa = fopen(p.c_str(), "r");
+    FILE* fb = fopen(p.c_str(), "r");
+    ASSERT_NE(fa, nullptr);
+    ASSERT_NE(fb, nullptr);
+    token_scanner* a = new token_scanner;
+    token_scanner* b = new token_scanner;
+    scanner_init_stream(*a, fa);
+    scanner_init_stream(*b, fb);
+    expect_same_solutions(*a, *b, 20);
+    delete a;
+    delete b;
+    fclose(fa);
+    fclose(fb);
   }
 }
 
