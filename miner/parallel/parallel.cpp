@@ -9,7 +9,9 @@
 // right after the donor's remaining output: its slot goes right after the donor's slot. Splitting
 // on demand, at the shallowest loop, cuts large subtrees as deep as they need and keeps every
 // thread busy to the end, whatever the shape of the tree. Waiting threads take the first queued
-// slot in serial order.
+// slot in serial order. The new piece also takes the donor's pending entries of the levels on its
+// path (the guide's seed): they are the serial state there, so its walk down skips the earlier
+// candidates of those levels instead of recomputing their entries one child at a time.
 //
 // Output. The head slot (the first of the list) is the only one whose bytes may reach the file;
 // its owner writes them as they come. Other slots keep theirs until they become the head: in
@@ -78,6 +80,10 @@ struct Slot {
   std::vector<int> path;  // the piece: candidates lo <= f < hi of the node that path leads to
   int lo = 0;
   int hi = 0;
+  // The donor's pending entries on the path, as the guide reads them (seed_at empty: none).
+  std::vector<int> seed;
+  std::vector<int> seed_at;
+  int skip_below = 0;
   std::vector<Chunk> kept;  // bytes waiting for the slot to become the head, in order
   bool unit_first = false;  // the first slot of a range from PAR_run_units
 };
@@ -374,10 +380,17 @@ void split_work() {
     const int from = frame_item(fr, m / 2);
     // Without the memory for a new piece the work simply stays with this thread, which then
     // stops offering splits: trying again at every poll would only slow it down.
+    // The pending entries of the levels at depths 1 .. d, the segments of frames 1 .. d: each
+    // ends where the next level's starts, the innermost at the list's tail.
+    const int* pending = ORX_pending.q;
+    const int* pending_value = pending + g->nitems;
+    const int entries = d > 0 ? ORX_pending.tail - g->frames[1].base : 0;
     Slot* ns = new (std::nothrow) Slot;
     if (ns) {
       try {
         ns->path.reserve(static_cast<size_t>(d));
+        ns->seed.reserve(2 * static_cast<size_t>(entries));
+        ns->seed_at.reserve(static_cast<size_t>(d) + 2);
       } catch (const std::bad_alloc&) {
         delete ns;
         ns = nullptr;
@@ -388,6 +401,17 @@ void split_work() {
       return;
     }
     for (int j = 0; j < d; j++) ns->path.push_back(g->frames[j].cur);
+    ns->seed_at.push_back(0);
+    ns->seed_at.push_back(0);
+    for (int j = 1; j <= d; j++) {
+      const int end = j < g->depth ? g->frames[j + 1].base : ORX_pending.tail;
+      for (int at = g->frames[j].base; at < end; at++) {
+        ns->seed.push_back(pending[at]);
+        ns->seed.push_back(pending_value[pending[at]]);
+      }
+      ns->seed_at.push_back(static_cast<int>(ns->seed.size() / 2));
+    }
+    ns->skip_below = fr->cur;
     std::lock_guard<std::mutex> lock(par_mutex);
     if (idle_count <= queued_count) {  // another thread has served the waiting ones
       delete ns;
@@ -501,6 +525,9 @@ void run_piece(Slot* s) {
   g->k = static_cast<int>(s->path.size());
   g->lo = s->lo;
   g->hi = s->hi;
+  g->seed = s->seed.data();
+  g->seed_at = s->seed_at.empty() ? nullptr : s->seed_at.data();
+  g->skip_below = s->skip_below;
   g->depth = 0;
   if (prepared.small) {
     ORX_small_first_level();
