@@ -41,6 +41,12 @@ void fprint_drain();
 // Writes len bytes to the solution file; a failed write ends the process with
 // "LABEL:file write error NAME\n" and status 1.
 void fprint_write(const char* data, size_t len, const char* label);
+// Copies len bytes of the file open as in_fd, from offset on, to the end of what was written of the
+// solution file, file to file inside the kernel (no copy through the process). False, with nothing
+// written, when the kernel cannot do that for these two files (the solution file is neither a
+// regular file nor a device, or the call is not supported); a failed write ends the process with
+// "LABEL:file write error NAME\n" and status 1, as fprint_write does.
+bool fprint_send(int in_fd, long long offset, size_t len, const char* label);
 // Closes the solution file if it is still open, unchecked and without writing the buffer, and
 // resets the write position: the state a fresh process starts with. Used by ORX_release.
 void fprint_release();

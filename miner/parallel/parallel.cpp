@@ -164,18 +164,27 @@ void write_serial_flush() {
   staging.clear();
 }
 
-// Writes a chunk kept in a scratch file; the bytes are read back in pieces of one buffer.
-void write_spilled(const Chunk& c) {
+// Writes len bytes kept at offset of a scratch file: a run longer than one gathered buffer (which
+// the staging would not hold back for the close) goes from file to file in the kernel where it can,
+// after what staging holds; otherwise the bytes are read back in pieces of one buffer.
+void write_spilled(Spill* sp, off_t offset, size_t len) {
+  if (len > static_cast<size_t>(FPRINT_FLUSH_MARK)) {
+    write_serial_flush();
+    if (fprint_send(sp->fd, offset, len, "ORX_output_itemset")) {
+      sp->outstanding.fetch_sub(len, std::memory_order_acq_rel);
+      return;
+    }
+  }
   std::vector<char>& buf = spill_read_buf;
   size_t done = 0;
-  while (done < c.len) {
-    const size_t want_len = std::min(buf.size(), c.len - done);
-    const ssize_t got = pread(c.spill->fd, buf.data(), want_len, c.offset + static_cast<off_t>(done));
+  while (done < len) {
+    const size_t want_len = std::min(buf.size(), len - done);
+    const ssize_t got = pread(sp->fd, buf.data(), want_len, offset + static_cast<off_t>(done));
     if (got <= 0) MSG_file_write_error("ORX_output_itemset", "(scratch file)");
     write_serial(buf.data(), static_cast<size_t>(got));
     done += static_cast<size_t>(got);
   }
-  c.spill->outstanding.fetch_sub(c.len, std::memory_order_acq_rel);
+  sp->outstanding.fetch_sub(len, std::memory_order_acq_rel);
 }
 
 // Buffers of FPRINT_BUF_SIZE bytes for chunks kept in memory, reused from chunk to chunk rather
@@ -215,9 +224,17 @@ void pool_release() {
 // Writes out what slot s kept; its thread holds the head.
 void write_kept(Slot* s) {
   size_t in_memory = 0;
-  for (const Chunk& c : s->kept) {
+  const size_t count = s->kept.size();
+  for (size_t i = 0; i < count; i++) {
+    const Chunk& c = s->kept[i];
     if (c.spill) {
-      write_spilled(c);
+      // Chunks that follow one another in the same scratch file go out as one run.
+      size_t len = c.len;
+      while (i + 1 < count && s->kept[i + 1].spill == c.spill &&
+             s->kept[i + 1].offset == c.offset + static_cast<off_t>(len)) {
+        len += s->kept[++i].len;
+      }
+      write_spilled(c.spill, c.offset, len);
     } else {
       write_serial(c.mem, c.len);
       in_memory += c.len;
