@@ -187,9 +187,10 @@ void write_spilled(Spill* sp, off_t offset, size_t len) {
   sp->outstanding.fetch_sub(len, std::memory_order_acq_rel);
 }
 
-// Buffers of FPRINT_BUF_SIZE bytes for chunks kept in memory, reused from chunk to chunk rather
-// than allocated and freed for each. At most PAR_KEPT_MAX bytes of them are in use (plus one per
-// thread); all are freed after the run.
+// Buffers of FPRINT_BUF_SIZE bytes, the threads' output buffers: a chunk kept in memory stays in
+// the buffer it was gathered in, its thread goes on in one from here, and the buffer comes back
+// once the chunk is written; reused rather than allocated and freed for each chunk. At most
+// PAR_KEPT_MAX bytes of them hold kept chunks (plus one per thread); all are freed after the run.
 std::mutex pool_mutex;
 std::vector<char*> pool_free;
 
@@ -314,8 +315,9 @@ void write_when_head(Slot* s, const char* data, size_t len) {
   write_serial(data, len);
 }
 
-// The sink of a search thread's output buffer.
-void slot_sink(const char* data, size_t len) {
+// The sink of a search thread's output buffer. Bytes kept in memory stay in the buffer they were
+// gathered in, which joins the slot's chunks; the thread goes on in a buffer from the pool.
+char* slot_sink(char* data, size_t len) {
   Slot* s = my_slot;
   bool is_head;
   {
@@ -327,24 +329,24 @@ void slot_sink(const char* data, size_t len) {
       // What went to the scratch file is kept; the rest waits for the head.
       const size_t spilled = spill_chunk(s, data, len);
       if (spilled < len) write_when_head(s, data + spilled, len - spilled);
-      return;
+      return data;
     }
-    char* mem = len <= static_cast<size_t>(FPRINT_BUF_SIZE) ? pool_take() : nullptr;
-    if (!mem || !room_for_chunk(s)) {
-      pool_give(mem);
+    char* spare = pool_take();
+    if (!spare || !room_for_chunk(s)) {
+      pool_give(spare);
       write_when_head(s, data, len);  // no memory to keep the bytes
-      return;
+      return data;
     }
-    memcpy(mem, data, len);
     Chunk c;
-    c.mem = mem;
+    c.mem = data;
     c.len = len;
     s->kept.push_back(c);
     kept_bytes.fetch_add(len);
-    return;
+    return spare;
   }
   write_kept(s);
   write_serial(data, len);
+  return data;
 }
 
 void unit_boundary();
