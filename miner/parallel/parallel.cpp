@@ -100,7 +100,13 @@ Slot* head_slot = nullptr;
 int queued_count = 0;
 int idle_count = 0;
 int running_count = 0;
-std::atomic<bool> want{false};
+// Read by every search thread in every loop of its work: on a cache line of its own, so that the
+// writes to the lock and the counters beside it do not make each of those reads a miss.
+struct alignas(64) PollFlag {
+  std::atomic<bool> on{false};
+};
+PollFlag want_line;
+std::atomic<bool>& want = want_line.on;
 const std::atomic<bool> never_want{false};  // what a thread that cannot split polls
 std::atomic<size_t> kept_bytes{0};  // kept in memory by all slots
 
