@@ -358,10 +358,13 @@ char* slot_sink(char* data, size_t len) {
 void unit_boundary();
 
 // Ends the piece of slot s; when s is the head, writes out s and every finished slot after it.
+// The head's piece counts as running until its bytes and those behind it are written: no
+// thread ends for want of work while a write that may still fail is under way, so a failing
+// write ends a process whose threads are all still there.
 void finish_slot(Slot* s) {
   std::unique_lock<std::mutex> lock(par_mutex);
-  running_count--;
   if (head_slot != s) {
+    running_count--;
     s->state = DONE;
   } else {
     lock.unlock();
@@ -378,6 +381,7 @@ void finish_slot(Slot* s) {
       write_kept(cur);
       lock.lock();
     }
+    running_count--;
     par_head_cv.notify_all();
   }
   if (running_count == 0 && queued_count == 0) par_work_cv.notify_all();
