@@ -5,6 +5,11 @@
 // than the whole buffer ends with a newline.
 #include "output/output.h"
 
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -15,7 +20,7 @@
 static char fprint_main_buf[FPRINT_BUF_SIZE];
 ORX_TLS char* fprint_buf = fprint_main_buf;
 ORX_TLS char* fprint_ptr = fprint_main_buf;
-ORX_TLS void (*fprint_sink)(const char* data, size_t len) = nullptr;
+ORX_TLS char* (*fprint_sink)(char* data, size_t len) = nullptr;
 FILE* fprint_fp = nullptr;
 
 // Name of the open solution file, for the write-error messages.
@@ -78,7 +83,7 @@ static void fprint_flush(const char* label) {
   fprint_ptr = fprint_buf;
   if (len == 0) return;
   if (fprint_sink) {
-    fprint_sink(fprint_buf, len);
+    fprint_buf = fprint_ptr = fprint_sink(fprint_buf, len);
     return;
   }
   fprint_write(fprint_buf, len, label);
@@ -86,6 +91,31 @@ static void fprint_flush(const char* label) {
 
 void fprint_write(const char* data, size_t len, const char* label) {
   if (fwrite(data, 1, len, fprint_fp) != len) MSG_file_write_error(label, fprint_name);
+}
+
+bool fprint_send(int in_fd, long long offset, size_t len, const char* label) {
+  const int out = fileno(fprint_fp);
+  struct stat st;
+  if (out < 0 || fstat(out, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) return false;
+  size_t done = 0;
+  while (done < len) {
+    off_t at = static_cast<off_t>(offset) + static_cast<off_t>(done);
+    const size_t piece = len - done < (size_t{1} << 30) ? len - done : size_t{1} << 30;
+    const ssize_t put = sendfile(out, in_fd, &at, piece);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (done == 0 && put < 0 && (errno == EINVAL || errno == ENOSYS)) return false;
+      MSG_file_write_error(label, fprint_name);
+    }
+    done += static_cast<size_t>(put);
+  }
+  // The stream was passed by: its own idea of the position (what ftello answers) follows the
+  // kernel's again.
+  if (S_ISREG(st.st_mode)) {
+    const off_t pos = lseek(out, 0, SEEK_CUR);
+    if (pos < 0 || fseeko(fprint_fp, pos, SEEK_SET) != 0) MSG_file_write_error(label, fprint_name);
+  }
+  return true;
 }
 
 void fprint_drain() { fprint_flush("ORX_output_itemset"); }

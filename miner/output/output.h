@@ -16,7 +16,9 @@ extern FILE* fprint_fp;    // the solution file
 
 // Per thread: where a full buffer goes instead of the solution file, or none (the file). A search
 // thread that shares the run hands its bytes to the thread machinery, which writes them in order.
-extern ORX_TLS void (*fprint_sink)(const char* data, size_t len);
+// The sink returns the buffer to go on with: the one handed in, or (when it keeps that one rather
+// than copying it) another malloc'd buffer of FPRINT_BUF_SIZE bytes.
+extern ORX_TLS char* (*fprint_sink)(char* data, size_t len);
 
 // Opens the solution file with mode "w+" (created or truncated) and resets the write position.
 // Exits with "fprint_int_init:file open error NAME\n" and status 1 when it cannot be opened.
@@ -41,6 +43,12 @@ void fprint_drain();
 // Writes len bytes to the solution file; a failed write ends the process with
 // "LABEL:file write error NAME\n" and status 1.
 void fprint_write(const char* data, size_t len, const char* label);
+// Copies len bytes of the file open as in_fd, from offset on, to the end of what was written of the
+// solution file, file to file inside the kernel (no copy through the process). False, with nothing
+// written, when the kernel cannot do that for these two files (the solution file is neither a
+// regular file nor a device, or the call is not supported); a failed write ends the process with
+// "LABEL:file write error NAME\n" and status 1, as fprint_write does.
+bool fprint_send(int in_fd, long long offset, size_t len, const char* label);
 // Closes the solution file if it is still open, unchecked and without writing the buffer, and
 // resets the write position: the state a fresh process starts with. Used by ORX_release.
 void fprint_release();

@@ -9,7 +9,9 @@
 // right after the donor's remaining output: its slot goes right after the donor's slot. Splitting
 // on demand, at the shallowest loop, cuts large subtrees as deep as they need and keeps every
 // thread busy to the end, whatever the shape of the tree. Waiting threads take the first queued
-// slot in serial order.
+// slot in serial order. The new piece also takes the donor's pending entries of the levels on its
+// path (the guide's seed): they are the serial state there, so its walk down skips the earlier
+// candidates of those levels instead of recomputing their entries one child at a time.
 //
 // Output. The head slot (the first of the list) is the only one whose bytes may reach the file;
 // its owner writes them as they come. Other slots keep theirs until they become the head: in
@@ -78,6 +80,10 @@ struct Slot {
   std::vector<int> path;  // the piece: candidates lo <= f < hi of the node that path leads to
   int lo = 0;
   int hi = 0;
+  // The donor's pending entries on the path, as the guide reads them (seed_at empty: none).
+  std::vector<int> seed;
+  std::vector<int> seed_at;
+  int skip_below = 0;
   std::vector<Chunk> kept;  // bytes waiting for the slot to become the head, in order
   bool unit_first = false;  // the first slot of a range from PAR_run_units
 };
@@ -94,7 +100,13 @@ Slot* head_slot = nullptr;
 int queued_count = 0;
 int idle_count = 0;
 int running_count = 0;
-std::atomic<bool> want{false};
+// Read by every search thread in every loop of its work: on a cache line of its own, so that the
+// writes to the lock and the counters beside it do not make each of those reads a miss.
+struct alignas(64) PollFlag {
+  std::atomic<bool> on{false};
+};
+PollFlag want_line;
+std::atomic<bool>& want = want_line.on;
 const std::atomic<bool> never_want{false};  // what a thread that cannot split polls
 std::atomic<size_t> kept_bytes{0};  // kept in memory by all slots
 
@@ -158,23 +170,33 @@ void write_serial_flush() {
   staging.clear();
 }
 
-// Writes a chunk kept in a scratch file; the bytes are read back in pieces of one buffer.
-void write_spilled(const Chunk& c) {
+// Writes len bytes kept at offset of a scratch file: a run longer than one gathered buffer (which
+// the staging would not hold back for the close) goes from file to file in the kernel where it can,
+// after what staging holds; otherwise the bytes are read back in pieces of one buffer.
+void write_spilled(Spill* sp, off_t offset, size_t len) {
+  if (len > static_cast<size_t>(FPRINT_FLUSH_MARK)) {
+    write_serial_flush();
+    if (fprint_send(sp->fd, offset, len, "ORX_output_itemset")) {
+      sp->outstanding.fetch_sub(len, std::memory_order_acq_rel);
+      return;
+    }
+  }
   std::vector<char>& buf = spill_read_buf;
   size_t done = 0;
-  while (done < c.len) {
-    const size_t want_len = std::min(buf.size(), c.len - done);
-    const ssize_t got = pread(c.spill->fd, buf.data(), want_len, c.offset + static_cast<off_t>(done));
+  while (done < len) {
+    const size_t want_len = std::min(buf.size(), len - done);
+    const ssize_t got = pread(sp->fd, buf.data(), want_len, offset + static_cast<off_t>(done));
     if (got <= 0) MSG_file_write_error("ORX_output_itemset", "(scratch file)");
     write_serial(buf.data(), static_cast<size_t>(got));
     done += static_cast<size_t>(got);
   }
-  c.spill->outstanding.fetch_sub(c.len, std::memory_order_acq_rel);
+  sp->outstanding.fetch_sub(len, std::memory_order_acq_rel);
 }
 
-// Buffers of FPRINT_BUF_SIZE bytes for chunks kept in memory, reused from chunk to chunk rather
-// than allocated and freed for each. At most PAR_KEPT_MAX bytes of them are in use (plus one per
-// thread); all are freed after the run.
+// Buffers of FPRINT_BUF_SIZE bytes, the threads' output buffers: a chunk kept in memory stays in
+// the buffer it was gathered in, its thread goes on in one from here, and the buffer comes back
+// once the chunk is written; reused rather than allocated and freed for each chunk. At most
+// PAR_KEPT_MAX bytes of them hold kept chunks (plus one per thread); all are freed after the run.
 std::mutex pool_mutex;
 std::vector<char*> pool_free;
 
@@ -209,9 +231,17 @@ void pool_release() {
 // Writes out what slot s kept; its thread holds the head.
 void write_kept(Slot* s) {
   size_t in_memory = 0;
-  for (const Chunk& c : s->kept) {
+  const size_t count = s->kept.size();
+  for (size_t i = 0; i < count; i++) {
+    const Chunk& c = s->kept[i];
     if (c.spill) {
-      write_spilled(c);
+      // Chunks that follow one another in the same scratch file go out as one run.
+      size_t len = c.len;
+      while (i + 1 < count && s->kept[i + 1].spill == c.spill &&
+             s->kept[i + 1].offset == c.offset + static_cast<off_t>(len)) {
+        len += s->kept[++i].len;
+      }
+      write_spilled(c.spill, c.offset, len);
     } else {
       write_serial(c.mem, c.len);
       in_memory += c.len;
@@ -291,8 +321,9 @@ void write_when_head(Slot* s, const char* data, size_t len) {
   write_serial(data, len);
 }
 
-// The sink of a search thread's output buffer.
-void slot_sink(const char* data, size_t len) {
+// The sink of a search thread's output buffer. Bytes kept in memory stay in the buffer they were
+// gathered in, which joins the slot's chunks; the thread goes on in a buffer from the pool.
+char* slot_sink(char* data, size_t len) {
   Slot* s = my_slot;
   bool is_head;
   {
@@ -304,33 +335,36 @@ void slot_sink(const char* data, size_t len) {
       // What went to the scratch file is kept; the rest waits for the head.
       const size_t spilled = spill_chunk(s, data, len);
       if (spilled < len) write_when_head(s, data + spilled, len - spilled);
-      return;
+      return data;
     }
-    char* mem = len <= static_cast<size_t>(FPRINT_BUF_SIZE) ? pool_take() : nullptr;
-    if (!mem || !room_for_chunk(s)) {
-      pool_give(mem);
+    char* spare = pool_take();
+    if (!spare || !room_for_chunk(s)) {
+      pool_give(spare);
       write_when_head(s, data, len);  // no memory to keep the bytes
-      return;
+      return data;
     }
-    memcpy(mem, data, len);
     Chunk c;
-    c.mem = mem;
+    c.mem = data;
     c.len = len;
     s->kept.push_back(c);
     kept_bytes.fetch_add(len);
-    return;
+    return spare;
   }
   write_kept(s);
   write_serial(data, len);
+  return data;
 }
 
 void unit_boundary();
 
 // Ends the piece of slot s; when s is the head, writes out s and every finished slot after it.
+// The head's piece counts as running until its bytes and those behind it are written: no
+// thread ends for want of work while a write that may still fail is under way, so a failing
+// write ends a process whose threads are all still there.
 void finish_slot(Slot* s) {
   std::unique_lock<std::mutex> lock(par_mutex);
-  running_count--;
   if (head_slot != s) {
+    running_count--;
     s->state = DONE;
   } else {
     lock.unlock();
@@ -347,6 +381,7 @@ void finish_slot(Slot* s) {
       write_kept(cur);
       lock.lock();
     }
+    running_count--;
     par_head_cv.notify_all();
   }
   if (running_count == 0 && queued_count == 0) par_work_cv.notify_all();
@@ -374,10 +409,17 @@ void split_work() {
     const int from = frame_item(fr, m / 2);
     // Without the memory for a new piece the work simply stays with this thread, which then
     // stops offering splits: trying again at every poll would only slow it down.
+    // The pending entries of the levels at depths 1 .. d, the segments of frames 1 .. d: each
+    // ends where the next level's starts, the innermost at the list's tail.
+    const int* pending = ORX_pending.q;
+    const int* pending_value = pending + g->nitems;
+    const int entries = d > 0 ? ORX_pending.tail - g->frames[1].base : 0;
     Slot* ns = new (std::nothrow) Slot;
     if (ns) {
       try {
         ns->path.reserve(static_cast<size_t>(d));
+        ns->seed.reserve(2 * static_cast<size_t>(entries));
+        ns->seed_at.reserve(static_cast<size_t>(d) + 2);
       } catch (const std::bad_alloc&) {
         delete ns;
         ns = nullptr;
@@ -388,6 +430,17 @@ void split_work() {
       return;
     }
     for (int j = 0; j < d; j++) ns->path.push_back(g->frames[j].cur);
+    ns->seed_at.push_back(0);
+    ns->seed_at.push_back(0);
+    for (int j = 1; j <= d; j++) {
+      const int end = j < g->depth ? g->frames[j + 1].base : ORX_pending.tail;
+      for (int at = g->frames[j].base; at < end; at++) {
+        ns->seed.push_back(pending[at]);
+        ns->seed.push_back(pending_value[pending[at]]);
+      }
+      ns->seed_at.push_back(static_cast<int>(ns->seed.size() / 2));
+    }
+    ns->skip_below = fr->cur;
     std::lock_guard<std::mutex> lock(par_mutex);
     if (idle_count <= queued_count) {  // another thread has served the waiting ones
       delete ns;
@@ -501,6 +554,9 @@ void run_piece(Slot* s) {
   g->k = static_cast<int>(s->path.size());
   g->lo = s->lo;
   g->hi = s->hi;
+  g->seed = s->seed.data();
+  g->seed_at = s->seed_at.empty() ? nullptr : s->seed_at.data();
+  g->skip_below = s->skip_below;
   g->depth = 0;
   if (prepared.small) {
     ORX_small_first_level();

@@ -11,6 +11,12 @@
 // yields the candidate's pending value; there the child is counted but not searched further.
 // Nodes on the path (depth <= k) are not reported: they belong to the piece that holds them.
 //
+// A piece split off a running thread carries that thread's pending entries of the levels on its
+// path (a snapshot of the serial state there, see ORX_GUIDE::seed). A level on the path then
+// starts its segment with them and skips the candidates they came from outright, rather than
+// passing over them: passing over is what the entries would be recomputed by, and in the large
+// search each one counts a whole child.
+//
 // Depth: the first level's loop is depth 0; the loop of a level entered from depth d is d + 1.
 #pragma once
 #include <atomic>
@@ -26,6 +32,7 @@ struct ORX_FRAME {
   const int* seg;      // the loop's candidate segment (none at the first level)
   int seg_head;        // seg[seg_head .. seg_tail) are the candidates not yet taken,
   int seg_tail;        //   the smallest at seg_tail - 1
+  int base;            // the level's pending segment starts here (none at the first level)
 };
 
 struct ORX_GUIDE {
@@ -38,6 +45,13 @@ struct ORX_GUIDE {
   ORX_FRAME* frames;            // one per depth, nitems + 2 of them
   const QUEUE* root_occ;        // the prepared occurrence lists over ORX_db, read only
   const std::atomic<bool>* want;  // set while some thread waits for work
+  // The pending entries the levels on the path start with, or none (seed_at none): those of the
+  // level at depth d (1 <= d <= k) are the pairs seed[2i] (item), seed[2i + 1] (value) for
+  // seed_at[d] <= i < seed_at[d + 1]. They stand for every candidate of that level below
+  // path[d] (d < k) or below skip_below (d = k), which are then skipped.
+  const int* seed;
+  const int* seed_at;
+  int skip_below;
   void (*split)();              // hands part of this thread's remaining work to a waiting thread
 };
 
@@ -50,30 +64,39 @@ enum ORX_GUIDE_MODE {
   ORX_PASS = 1,   // before the piece: kept in the bookkeeping, not searched
   ORX_PATH = 2,   // the next node on the path: entered, not reported
   ORX_STOP = 3,   // after the piece: the loop ends here
+  ORX_SKIP = 4,   // before the piece, its pending entry seeded already: only cleared
 };
 
 inline int ORX_guide_mode(const ORX_GUIDE* g, int f) {
   const int d = g->depth;
   if (d < g->k) {
     const int p = g->path[d];
-    return f < p ? ORX_PASS : f == p ? ORX_PATH : ORX_STOP;
+    if (f < p) return g->seed_at && d > 0 ? ORX_SKIP : ORX_PASS;
+    return f == p ? ORX_PATH : ORX_STOP;
   }
   if (f >= g->frames[d].hi) return ORX_STOP;
-  return d == g->k && f < g->lo ? ORX_PASS : ORX_FULL;
+  if (d != g->k || f >= g->lo) return ORX_FULL;
+  return g->seed_at && d > 0 && f < g->skip_below ? ORX_SKIP : ORX_PASS;
 }
 
 // Whether the level just entered (at depth g->depth) reports its itemset.
 inline bool ORX_guide_reports(const ORX_GUIDE* g) { return g->depth > g->k; }
 
-// Opens the loop at the current depth: its bound is the piece's hi at N, none deeper.
-inline ORX_FRAME* ORX_guide_open(ORX_GUIDE* g) {
+// Opens the loop at the current depth, whose level's pending segment starts at base: its bound is
+// the piece's hi at N, none deeper.
+inline ORX_FRAME* ORX_guide_open(ORX_GUIDE* g, int base) {
   ORX_FRAME* fr = &g->frames[g->depth];
   fr->hi = g->depth == g->k ? g->hi : 0x7fffffff;
   fr->cur = -1;
   fr->seg = nullptr;
   fr->seg_head = fr->seg_tail = 0;
+  fr->base = base;
   return fr;
 }
+
+// Puts the seeded pending entries of the level at the current depth into its segment (which
+// starts at base and is empty); returns their smallest value, INT_MAX for none.
+int ORX_guide_seed_pending(const ORX_GUIDE* g, int base);
 
 // Offers a split while another thread waits; cheap when none does.
 inline void ORX_guide_poll(const ORX_GUIDE* g) {

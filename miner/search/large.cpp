@@ -58,7 +58,8 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
   int* end = ORX_cand.q + ORX_cand.tail;
   if (!std::is_sorted(begin, end, std::greater<int>())) std::sort(begin, end, std::greater<int>());
   ORX_GUIDE* const g = ORX_guide;
-  ORX_FRAME* const fr = g ? ORX_guide_open(g) : nullptr;
+  ORX_FRAME* const fr = g ? ORX_guide_open(g, base) : nullptr;
+  if (g) ORX_guide_seed_pending(g, base);
   int e = 1;
   while (ORX_cand.tail > ORX_cand.head) {
     const int f = ORX_cand.q[--ORX_cand.tail];
@@ -75,7 +76,7 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
       fr->seg_tail = ORX_cand.tail;
       if (mode == ORX_FULL) ORX_guide_poll(g);
     }
-    if (size + e >= ORX_min_size) {
+    if (size + e >= ORX_min_size && mode != ORX_SKIP) {
       ORX_pending_trim_fast(base, f, n);
       if (ORX_pending.q[n + f] == -1) {
         if (g) g->depth++;
@@ -163,7 +164,7 @@ void ORX_large_begin() {
 static void first_level_guided(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   const QUEUE* prepared = g->root_occ;
-  ORX_FRAME* fr = ORX_guide_open(g);
+  ORX_FRAME* fr = ORX_guide_open(g, 0);
   const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
   for (int i = start; i < n; i++) {
     const int mode = ORX_guide_mode(g, i);

@@ -70,11 +70,11 @@ static void explore_candidates(ARY* D, int size, int base) {
   const int* pending_value = pending + n;
   const int min_size = ORX_min_size;
   ORX_GUIDE* const g = ORX_guide;
-  ORX_FRAME* const fr = g ? ORX_guide_open(g) : nullptr;
+  ORX_FRAME* const fr = g ? ORX_guide_open(g, base) : nullptr;
   // The smallest value in this level's pending segment (its heap root), INT_MAX while the
   // segment is empty: a trim is due exactly when it is at most the candidate. Only this loop's
   // inserts and trims change the segment; a child leaves it as it found it.
-  int segment_min = INT_MAX;
+  int segment_min = g ? ORX_guide_seed_pending(g, base) : INT_MAX;
   int e = 1;  // candidates taken so far, this one included
   while (tail > head) {
     const int f = seg[--tail];
@@ -92,7 +92,7 @@ static void explore_candidates(ARY* D, int size, int base) {
       if (mode == ORX_FULL) ORX_guide_poll(g);
     }
     QUEUE* of = ORX_occ_rec(f);
-    if (size + e >= min_size) {
+    if (size + e >= min_size && mode != ORX_SKIP) {
       if (segment_min <= f) {
         ORX_pending_trim(base, f);
         segment_min = ORX_pending.tail > base ? pending_value[pending[base]] : INT_MAX;
@@ -266,7 +266,7 @@ bool ORX_small_begin_thread() {
 static void first_level_guided(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   const QUEUE* prepared = g->root_occ;
-  ORX_FRAME* fr = ORX_guide_open(g);
+  ORX_FRAME* fr = ORX_guide_open(g, 0);
   const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
   for (int i = start; i < n; i++) {
     const int mode = ORX_guide_mode(g, i);

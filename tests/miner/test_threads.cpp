@@ -2,7 +2,8 @@
 // standard output, exit status) is the one-thread run's, for 2, 3 and 8 threads, on random data
 // of both data types with thresholds on both sides of 50, tiny and wide files; ORX_THREADS
 // values that are not positive numbers are refused before anything is read or written; a full
-// disk and a memory limit end a threaded run as the one-thread run ends.
+// disk and a memory limit end a threaded run as the one-thread run ends; an output larger than the
+// memory kept for it reaches a file, a pipe and a full device as the one-thread run's does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +201,43 @@ TEST_F(MinerThreads, FullDiskEndsAsTheOneThreadRun) {
       EXPECT_EQ(many.proc.status, 1) << threads;
       EXPECT_EQ(many.proc.out, one.proc.out) << threads;
     }
+  }
+}
+
+// An output of tens of megabytes: threads far ahead of the first keep more than memory holds and
+// put the rest in scratch files, which go out file to file where the solution file allows it
+// (a regular file, a device) and through the program otherwise (a pipe). Every way gives the
+// one-thread bytes; a full disk, the one-thread message and status.
+TEST_F(MinerThreads, LargeOutputsReachEveryKindOfFileInOrder) {
+  const std::string data = std::string(SHARED_DATA_DIR) + "/chess.dat";
+  if (read_file(data).empty()) GTEST_SKIP() << data << " is not present";
+  const std::vector<std::string> words{"0", "1300", "1"};
+  auto miner = [&](const char* threads, const std::string& solution) {
+    setenv("ORX_THREADS", threads, 1);
+    std::remove((dir_ + "/sol.txt").c_str());
+    std::vector<std::string> argv{ORXNEW_PATH, data};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.push_back(solution);
+    return run_proc(argv, dir_);
+  };
+  const proc_result one = miner("1", "sol.txt");
+  const std::string solutions = read_file(dir_ + "/sol.txt");
+  ASSERT_EQ(one.status, 1247700 % 256);
+  ASSERT_GT(solutions.size(), size_t{40} << 20) << "the output must outgrow what memory keeps";
+  const proc_result one_piped = miner("1", "/dev/stdout");
+  const proc_result one_full = miner("1", "/dev/full");
+  ASSERT_EQ(one_full.status, 1);
+  for (const char* threads : {"4", "8"}) {
+    const proc_result file = miner(threads, "sol.txt");
+    EXPECT_EQ(file.status, one.status) << threads;
+    EXPECT_EQ(file.out, one.out) << threads;
+    EXPECT_TRUE(read_file(dir_ + "/sol.txt") == solutions) << threads;
+    const proc_result piped = miner(threads, "/dev/stdout");
+    EXPECT_EQ(piped.status, one_piped.status) << threads;
+    EXPECT_TRUE(piped.out == one_piped.out) << threads;
+    const proc_result full = miner(threads, "/dev/full");
+    EXPECT_EQ(full.status, one_full.status) << threads;
+    EXPECT_EQ(full.out, one_full.out) << threads;
   }
 }
 

@@ -1,7 +1,8 @@
 # The miner on several threads against its one-thread run, through the real ORXnew.
 add_executable(test_miner_threads ${CMAKE_CURRENT_LIST_DIR}/test_threads.cpp)
 target_link_libraries(test_miner_threads PRIVATE test_common GTest::gtest_main)
-target_compile_definitions(test_miner_threads PRIVATE ORXNEW_PATH="$<TARGET_FILE:ORXnew>")
+target_compile_definitions(test_miner_threads PRIVATE ORXNEW_PATH="$<TARGET_FILE:ORXnew>"
+                           SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
 add_dependencies(test_miner_threads ORXnew)
 gtest_discover_tests(test_miner_threads PROPERTIES TIMEOUT 900 LABELS threads)
 
