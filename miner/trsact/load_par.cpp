@@ -703,8 +703,9 @@ bool same_list(const QUEUE& a, const QUEUE& b) {
 struct prep_scratch {
   uint64_t* hash = nullptr;  // per record
   int* order = nullptr;      // records bucket by bucket, ascending inside each
-  int* last = nullptr;       // per first record of a set: the set's last record
-  int* weight = nullptr;     // per first record of a set: the set's summed weight
+  uint64_t* order_hash = nullptr;  // their hashes
+  int* last = nullptr;       // per place in order: see the grouping
+  int* weight = nullptr;
   int* table = nullptr;      // per bucket: 2 x its records of hash slots
   int* bucket_hist = nullptr;  // parts x buckets
   int* len_hist = nullptr;     // parts x (longest + 1)
@@ -746,7 +747,12 @@ void merge_weights(QUEUE* recs, int T, int parts, prep_scratch* s, int buckets, 
     const int lo = static_cast<int>(part_begin(T, p, parts));
     const int hi = static_cast<int>(part_begin(T, p + 1, parts));
     int* next = bucket_at + static_cast<size_t>(p) * buckets;
-    for (int t = lo; t < hi; t++) s->order[next[s->hash[t] >> shift]++] = t;
+    for (int t = lo; t < hi; t++) {
+      const uint64_t h = s->hash[t];
+      const int at = next[h >> shift]++;
+      s->order[at] = t;
+      s->order_hash[at] = h;
+    }
   };
   G.pool->run(parts, scatter_job);
   // After the scatter, part p's entry of bucket b is the end of its share; the last part's is the
@@ -756,26 +762,32 @@ void merge_weights(QUEUE* recs, int T, int parts, prep_scratch* s, int buckets, 
     const int begin = b == 0 ? 0 : bucket_at[static_cast<size_t>(parts - 1) * buckets + b - 1];
     const int n = end - begin;
     if (n < 2) return;
+    // The bucket's records are read in order, with their hashes beside them; a record's list and
+    // weight are read only when its hash meets an equal one. Slots, last and weight are indexed
+    // by the place in the bucket: last[e] is the last record equal to the set that entry e opens,
+    // weight[e] the set's weight once it has a second record.
     int* table = s->table + 2 * static_cast<size_t>(begin);
     const uint64_t slots = 2 * static_cast<uint64_t>(n);
     for (uint64_t i = 0; i < slots; i++) table[i] = -1;
     for (int e = begin; e < end; e++) {
-      const int t = s->order[e];
-      const uint64_t h = s->hash[t];
+      const uint64_t h = s->order_hash[e];
       uint64_t slot = ((h & 0xFFFFFFFFull) * slots) >> 32;
       for (;;) {
         const int first = table[slot];
         if (first < 0) {
-          table[slot] = t;
-          s->last[t] = t;
-          s->weight[t] = recs[t].limit;
+          table[slot] = e;
+          s->last[e] = e;
           break;
         }
-        if (s->hash[first] == h && same_list(recs[first], recs[t])) {
-          s->last[first] = t;
-          s->weight[first] += recs[t].limit;
-          recs[t].limit = 0;
-          break;
+        if (s->order_hash[first] == h) {
+          const int t = s->order[e], f = s->order[first];
+          if (same_list(recs[f], recs[t])) {
+            if (s->last[first] == first) s->weight[first] = recs[f].limit;
+            s->last[first] = e;
+            s->weight[first] += recs[t].limit;
+            recs[t].limit = 0;
+            break;
+          }
         }
         if (++slot == slots) slot = 0;
       }
@@ -783,12 +795,13 @@ void merge_weights(QUEUE* recs, int T, int parts, prep_scratch* s, int buckets, 
     for (uint64_t i = 0; i < slots; i++) {
       const int first = table[i];
       if (first < 0 || s->last[first] == first) continue;
+      const int f = s->order[first];
       // Odd lengths keep the set's first record, even lengths its last.
-      if (recs[first].tail % 2 == 1) {
-        recs[first].limit = s->weight[first];
+      if (recs[f].tail % 2 == 1) {
+        recs[f].limit = s->weight[first];
       } else {
-        recs[first].limit = 0;
-        recs[s->last[first]].limit = s->weight[first];
+        recs[f].limit = 0;
+        recs[s->order[s->last[first]]].limit = s->weight[first];
       }
     }
   };
@@ -814,13 +827,14 @@ bool TRSACT_par_prepare(ARY* db) {
   const size_t records = static_cast<size_t>(T);
   s.hash = static_cast<uint64_t*>(G.mem.take(records * sizeof(uint64_t)));
   s.order = static_cast<int*>(G.mem.take(records * sizeof(int)));
+  s.order_hash = static_cast<uint64_t*>(G.mem.take(records * sizeof(uint64_t)));
   s.last = static_cast<int*>(G.mem.take(records * sizeof(int)));
   s.weight = static_cast<int*>(G.mem.take(records * sizeof(int)));
   s.table = static_cast<int*>(G.mem.take(2 * records * sizeof(int)));
   s.bucket_hist = static_cast<int*>(G.mem.take(static_cast<size_t>(parts) * buckets * sizeof(int)));
   s.sorted = static_cast<QUEUE*>(G.mem.take(records * sizeof(QUEUE)));
   s.longest = static_cast<int*>(G.mem.take(static_cast<size_t>(parts) * sizeof(int)));
-  if (!s.hash || !s.order || !s.last || !s.weight || !s.table || !s.bucket_hist || !s.sorted ||
+  if (!s.hash || !s.order || !s.order_hash || !s.last || !s.weight || !s.table || !s.bucket_hist || !s.sorted ||
       !s.longest) {
     s.release();
     return false;
