@@ -60,6 +60,8 @@ namespace {
 // Work below this many elements (counts to add up, lines of counts) is done by the calling thread:
 // waking the helpers would cost more.
 constexpr long long kSmallWork = 1 << 16;
+// Threads beyond this share too little of a loading to pay for their start and their counts.
+constexpr long long kMaxParts = 64;
 
 // Waits politely inside a spin loop.
 inline void cpu_relax() {
@@ -75,19 +77,12 @@ constexpr int kSpins = 1 << 11;
 // Threads that run the parts of one job after another.
 class work_pool {
  public:
-  // Starts up to threads - 1 helpers; fewer (even none) when the system refuses more. The
-  // caller's thread always takes part, so a job is done whatever the number of helpers.
+  // Makes room for threads - 1 helpers, which the first job starts: the first helpers work on
+  // it while the later ones are being started. Fewer (even none) start when the system refuses
+  // more; the caller's thread always takes part, so a job is done whatever the number of helpers.
   void start(int threads) {
     threads_ = new (std::nothrow) std::thread[threads > 1 ? threads - 1 : 1];
-    if (!threads_) return;
-    for (int h = 0; h < threads - 1; h++) {
-      try {
-        threads_[h] = std::thread([this] { helper(); });
-      } catch (...) {
-        break;
-      }
-      count_++;
-    }
+    if (threads_) wanted_ = threads - 1;
   }
 
   // Runs job(part) for every part 0 .. parts - 1 and returns when all are done.
@@ -107,6 +102,7 @@ class work_pool {
     delete[] threads_;
     threads_ = nullptr;
     count_ = 0;
+    wanted_ = 0;
   }
 
  private:
@@ -135,8 +131,19 @@ class work_pool {
     }
   }
 
+  void spawn() {
+    for (; count_ < wanted_; count_++) {
+      try {
+        threads_[count_] = std::thread([this] { helper(); });
+      } catch (...) {
+        wanted_ = count_;
+        return;
+      }
+    }
+  }
+
   void run_raw(int parts, void (*fn)(void*, int), void* ctx) {
-    if (count_ == 0 || parts <= 1) {
+    if (wanted_ == 0 || parts <= 1) {
       for (int p = 0; p < parts; p++) fn(ctx, p);
       return;
     }
@@ -152,6 +159,7 @@ class work_pool {
     }
     published_.store(gen, std::memory_order_release);
     wake_.notify_all();
+    spawn();
     work(gen, fn, ctx, parts);
     for (int i = 0; i < kSpins && done_.load(std::memory_order_acquire) < parts; i++) cpu_relax();
     if (done_.load(std::memory_order_acquire) < parts) {
@@ -195,7 +203,8 @@ class work_pool {
   std::atomic<uint64_t> ticket_{0};     // generation << 32 | next part to take
   std::atomic<int> done_{0};            // parts of the current job finished
   std::thread* threads_ = nullptr;
-  int count_ = 0;
+  int count_ = 0;   // helpers started
+  int wanted_ = 0;  // helpers to start
 };
 
 // The range of part p of parts over total elements.
@@ -206,6 +215,8 @@ struct chunk {
   size_t begin = 0, end = 0;  // bytes begin .. end - 1: complete lines
   int* cnt = nullptr;         // per number: lines holding it (later: the line that stored it)
   int m = 0;                  // largest number seen plus 1
+  int* raw = nullptr;         // the lines as numbers: each line's distinct numbers, then -1
+  long long raw_len = 0;
   long long lines = 0;    // newlines
   long long items = 0;    // frequent items over the lines, once per line
   long long item_at = 0;  // first int of the chunk's room in the item block
@@ -271,6 +282,7 @@ struct par_state {
   long long sum = 0;           // frequent items loaded
   int occ_parts = 0;
   int* occ_at = nullptr;  // occ_parts x n: where a part's next position goes in an item's list
+  int* raw = nullptr;     // one int per byte of text: a chunk's numbers start at its first byte
 };
 
 par_state G;
@@ -281,6 +293,7 @@ void free_chunks() {
 }
 
 void free_text() {
+  G.raw = nullptr;
   G.text = nullptr;
   G.len = 0;
 }
@@ -311,6 +324,10 @@ void unmark_line(int* cnt, const char* text, size_t from, size_t to) {
 // more.
 void count_chunk(chunk* c, const char* text) {
   int* cnt = c->cnt;
+  // A line of b bytes holds fewer than b numbers, so the numbers and the line ends of the chunk
+  // fit the chunk's bytes' worth of ints.
+  int* raw = c->raw;
+  long long nraw = 0;
   int line[kLineKeep];
   int nline = 0;
   bool kept_all = true;
@@ -338,6 +355,7 @@ void count_chunk(chunk* c, const char* text) {
       if (x >= m) m = x + 1;
       if (cnt[x] >= 0) {
         cnt[x] = ~(cnt[x] + 1);
+        raw[nraw++] = x;
         if (nline < kLineKeep) {
           line[nline++] = x;
         } else {
@@ -355,10 +373,12 @@ void count_chunk(chunk* c, const char* text) {
       kept_all = true;
       line_start = i + 1;
       lines++;
+      raw[nraw++] = -1;
     }
   }
   c->m = m;
   c->lines = lines;
+  c->raw_len = nraw;
 }
 
 // The start of the line holding byte at - 1, moved on to the next line start: the cut between
@@ -442,6 +462,7 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   }
   long long parts = static_cast<long long>(size / TRSACT_par_part_bytes) + 1;
   if (parts > TRSACT_threads) parts = TRSACT_threads;
+  if (parts > kMaxParts) parts = kMaxParts;
   if (!start_pool(static_cast<int>(parts))) {
     if (fd >= 0) close(fd);
     return false;
@@ -449,7 +470,9 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   // The text, then one array of counts per chunk.
   const size_t text_bytes = fd >= 0 ? (size + 63) & ~static_cast<size_t>(63) : 0;
   const size_t count_bytes = static_cast<size_t>(TRSACT_DENSE_FLOOR) * sizeof(int);
-  if (!G.mem.make(text_bytes + static_cast<size_t>(G.parts) * count_bytes)) {
+  const size_t raw_bytes = (size + 63) / 64 * 64 * sizeof(int);
+  if (size > (SIZE_MAX - text_bytes) / 8 ||
+      !G.mem.make(text_bytes + raw_bytes + static_cast<size_t>(G.parts) * count_bytes)) {
     if (fd >= 0) close(fd);
     return count_fails();
   }
@@ -469,11 +492,13 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   G.chunks = new (std::nothrow) chunk[static_cast<size_t>(G.parts)];
   if (!G.chunks) return count_fails();
   for (int p = 0; p < G.parts; p++) G.chunks[p].cnt = static_cast<int*>(G.mem.take(count_bytes));
+  G.raw = static_cast<int*>(G.mem.take(raw_bytes));
   G.loading_end = G.mem.used;
   auto count_job = [](int p) {
     chunk* c = &G.chunks[p];
     c->begin = line_cut(static_cast<size_t>(part_begin(static_cast<long long>(G.len), p, G.parts)));
     c->end = line_cut(static_cast<size_t>(part_begin(static_cast<long long>(G.len), p + 1, G.parts)));
+    c->raw = G.raw + c->begin;
     count_chunk(c, G.text);
   };
   G.pool->run(G.parts, count_job);
@@ -523,60 +548,36 @@ namespace {
 
 // Loads the lines of chunk c into its room; fails when anything disagrees with the counts.
 void load_chunk(chunk* c, const int* index_of, int k, int* ibuf, QUEUE* recs) {
-  int* stamp = c->cnt;  // per number: the chunk's line that stored it, -1 before
   const long long room_end = c->item_at + c->items + c->lines;
   long long p = c->item_at, start = p, r = c->rec_at;
-  int line = 0;
-  int value = 0;
-  bool digits = false;
-  const char* text = G.text;
-  for (size_t i = c->begin; i < c->end; i++) {
-    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
-    if (d <= 9) {
-      value = value * 10 + static_cast<int>(d);
-      if (value >= TRSACT_DENSE_FLOOR) {
-        c->failed = true;
-        return;
-      }
-      digits = true;
-      continue;
-    }
-    if (digits) {
-      const int x = value;
-      value = 0;
-      digits = false;
-      if (x >= c->m) {
-        c->failed = true;
-        return;
-      }
-      const int item = index_of[x];
-      if (item >= 0 && stamp[x] != line) {
-        stamp[x] = line;
-        if (p >= room_end) {
-          c->failed = true;
-          return;
-        }
-        ibuf[p++] = item;
-      }
-    }
-    if (text[i] == '\n') {
-      line++;
-      if (p == start) continue;  // a line without frequent items gives no record
+  const int* raw = c->raw;
+  for (long long j = 0; j < c->raw_len; j++) {
+    const int x = raw[j];
+    if (x >= 0) {
+      const int item = index_of[x];  // x < m: the count of the chunk saw it
+      if (item < 0) continue;
       if (p >= room_end) {
         c->failed = true;
         return;
       }
-      const int tail = static_cast<int>(p - start);
-      TRSACT_sort_items(ibuf + start, tail);
-      QUEUE* rec = recs + r;
-      rec->head = 0;
-      rec->tail = tail;
-      rec->limit = 1;
-      rec->q = ibuf + start;
-      r++;
-      ibuf[p++] = k;
-      start = p;
+      ibuf[p++] = item;
+      continue;
     }
+    if (p == start) continue;  // a line without frequent items gives no record
+    if (p >= room_end) {
+      c->failed = true;
+      return;
+    }
+    const int tail = static_cast<int>(p - start);
+    TRSACT_sort_items(ibuf + start, tail);
+    QUEUE* rec = recs + r;
+    rec->head = 0;
+    rec->tail = tail;
+    rec->limit = 1;
+    rec->q = ibuf + start;
+    r++;
+    ibuf[p++] = k;
+    start = p;
   }
   c->recs = r - c->rec_at;
   c->p_end = p;
@@ -595,13 +596,12 @@ void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* d
   recs[0].q = ibuf;
   const int* index_of = static_cast<const int*>(C->h);
 
-  // The frequent items of each chunk, from its counts; the counts then become line stamps.
+  // The frequent items of each chunk, from its counts.
   auto items_job = [index_of](int p) {
     chunk* c = &G.chunks[p];
     long long items = 0;
     for (int x = 0; x < c->m; x++) {
       if (index_of[x] >= 0) items += c->cnt[x];
-      c->cnt[x] = -1;
     }
     c->items = items;
   };
@@ -1016,6 +1016,7 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
   if (TRSACT_threads <= 1 || T < 8 * TRSACT_par_part_records || n <= 0) return false;
   int parts = T / TRSACT_par_part_records;
   if (parts > TRSACT_threads) parts = TRSACT_threads;
+  if (parts > kMaxParts) parts = kMaxParts;
   bool* bad = new (std::nothrow) bool[static_cast<size_t>(parts)]();
   work_pool* pool = new (std::nothrow) work_pool;
   if (!bad || !pool) {
