@@ -231,7 +231,7 @@ static void ORX_release_search_state() {
 }
 
 void ORX_release() {
-  TRSACT_par_end();
+  TRSACT_par_stop();
   fprint_release();
   ORX_release_search_state();
   ORX_release_working_state();

@@ -432,14 +432,14 @@ bool start_pool(int parts) {
 
 // Gives up a threaded count: everything it made goes.
 bool count_fails() {
-  TRSACT_par_end();
+  TRSACT_par_stop();
   return false;
 }
 
 }  // namespace
 
 bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
-  TRSACT_par_end();
+  TRSACT_par_stop();
   TRSACT_par_done = 0;
   if (TRSACT_threads <= 1) return false;
   int fd = -1;
@@ -707,7 +707,9 @@ struct prep_scratch {
   int* last = nullptr;       // per place in order: see the grouping
   int* weight = nullptr;
   int* table = nullptr;      // per bucket: 2 x its records of hash slots
-  int* bucket_hist = nullptr;  // parts x buckets
+  int* table_at = nullptr;     // per bucket: its first slot
+  int* bucket_at = nullptr;    // parts x buckets
+  int* bucket_count = nullptr;  // parts x buckets
   int* len_hist = nullptr;     // parts x (longest + 1)
   QUEUE* sorted = nullptr;
   int* longest = nullptr;      // per part
@@ -717,79 +719,80 @@ struct prep_scratch {
 };
 
 // Marks the sets of identical records: the survivor gets the set's weight, the others 0.
+// Part p hashes its records lo .. hi - 1 and lays them out, bucket by bucket and ascending inside
+// each, in order[lo .. hi); bucket b of part p starts at bucket_at[p][b] with bucket_count[p][b]
+// records. A bucket's records, part by part, are thus in ascending position order.
 void merge_weights(QUEUE* recs, int T, int parts, prep_scratch* s, int buckets, int shift) {
   auto hash_job = [=](int p) {
     const int lo = static_cast<int>(part_begin(T, p, parts));
     const int hi = static_cast<int>(part_begin(T, p + 1, parts));
-    int* hist = s->bucket_hist + static_cast<size_t>(p) * buckets;
+    int* count = s->bucket_count + static_cast<size_t>(p) * buckets;
+    int* at = s->bucket_at + static_cast<size_t>(p) * buckets;
+    for (int b = 0; b < buckets; b++) count[b] = 0;
     int longest = 0;
     for (int t = lo; t < hi; t++) {
       const uint64_t h = list_hash(recs[t].q, recs[t].tail);
       s->hash[t] = h;
-      hist[h >> shift]++;
+      count[h >> shift]++;
       if (recs[t].tail > longest) longest = recs[t].tail;
     }
     s->longest[p] = longest;
-  };
-  G.pool->run(parts, hash_job);
-  // Bucket b's records go to order[start of b ..], part by part: ascending positions inside.
-  int* bucket_at = s->bucket_hist;  // becomes, per part and bucket, the next free entry
-  int at = 0;
-  for (int b = 0; b < buckets; b++) {
-    for (int p = 0; p < parts; p++) {
-      int& h = bucket_at[static_cast<size_t>(p) * buckets + b];
-      const int count = h;
-      h = at;
-      at += count;
+    int next = lo;
+    for (int b = 0; b < buckets; b++) {
+      at[b] = next;
+      next += count[b];
     }
-  }
-  auto scatter_job = [=](int p) {
-    const int lo = static_cast<int>(part_begin(T, p, parts));
-    const int hi = static_cast<int>(part_begin(T, p + 1, parts));
-    int* next = bucket_at + static_cast<size_t>(p) * buckets;
     for (int t = lo; t < hi; t++) {
       const uint64_t h = s->hash[t];
-      const int at = next[h >> shift]++;
-      s->order[at] = t;
-      s->order_hash[at] = h;
+      const int e = at[h >> shift]++;
+      s->order[e] = t;
+      s->order_hash[e] = h;
     }
+    for (int b = 0; b < buckets; b++) at[b] -= count[b];
   };
-  G.pool->run(parts, scatter_job);
-  // After the scatter, part p's entry of bucket b is the end of its share; the last part's is the
-  // end of the bucket, and the bucket before ends where it starts.
+  G.pool->run(parts, hash_job);
+  // Hash slots: twice a bucket's records, the buckets one after another.
+  int* table_at = s->table_at;
+  int slots_so_far = 0;
+  for (int b = 0; b < buckets; b++) {
+    table_at[b] = slots_so_far;
+    for (int p = 0; p < parts; p++) slots_so_far += 2 * s->bucket_count[static_cast<size_t>(p) * buckets + b];
+  }
   auto group_job = [=](int b) {
-    const int end = bucket_at[static_cast<size_t>(parts - 1) * buckets + b];
-    const int begin = b == 0 ? 0 : bucket_at[static_cast<size_t>(parts - 1) * buckets + b - 1];
-    const int n = end - begin;
-    if (n < 2) return;
+    const int begin = table_at[b];
+    const int end = b + 1 < buckets ? table_at[b + 1] : slots_so_far;
+    if (end - begin < 4) return;  // fewer than two records
     // The bucket's records are read in order, with their hashes beside them; a record's list and
-    // weight are read only when its hash meets an equal one. Slots, last and weight are indexed
-    // by the place in the bucket: last[e] is the last record equal to the set that entry e opens,
-    // weight[e] the set's weight once it has a second record.
-    int* table = s->table + 2 * static_cast<size_t>(begin);
-    const uint64_t slots = 2 * static_cast<uint64_t>(n);
+    // weight are read only when its hash meets an equal one. last[e] is the last record equal to
+    // the set that the record at e in order opens, weight[e] the set's weight once it has two.
+    int* table = s->table + begin;
+    const uint64_t slots = static_cast<uint64_t>(end - begin);
     for (uint64_t i = 0; i < slots; i++) table[i] = -1;
-    for (int e = begin; e < end; e++) {
-      const uint64_t h = s->order_hash[e];
-      uint64_t slot = ((h & 0xFFFFFFFFull) * slots) >> 32;
-      for (;;) {
-        const int first = table[slot];
-        if (first < 0) {
-          table[slot] = e;
-          s->last[e] = e;
-          break;
-        }
-        if (s->order_hash[first] == h) {
-          const int t = s->order[e], f = s->order[first];
-          if (same_list(recs[f], recs[t])) {
-            if (s->last[first] == first) s->weight[first] = recs[f].limit;
-            s->last[first] = e;
-            s->weight[first] += recs[t].limit;
-            recs[t].limit = 0;
+    for (int p = 0; p < parts; p++) {
+      const int from = s->bucket_at[static_cast<size_t>(p) * buckets + b];
+      const int to = from + s->bucket_count[static_cast<size_t>(p) * buckets + b];
+      for (int e = from; e < to; e++) {
+        const uint64_t h = s->order_hash[e];
+        uint64_t slot = ((h & 0xFFFFFFFFull) * slots) >> 32;
+        for (;;) {
+          const int first = table[slot];
+          if (first < 0) {
+            table[slot] = e;
+            s->last[e] = e;
             break;
           }
+          if (s->order_hash[first] == h) {
+            const int t = s->order[e], f = s->order[first];
+            if (same_list(recs[f], recs[t])) {
+              if (s->last[first] == first) s->weight[first] = recs[f].limit;
+              s->last[first] = e;
+              s->weight[first] += recs[t].limit;
+              recs[t].limit = 0;
+              break;
+            }
+          }
+          if (++slot == slots) slot = 0;
         }
-        if (++slot == slots) slot = 0;
       }
     }
     for (uint64_t i = 0; i < slots; i++) {
@@ -831,15 +834,16 @@ bool TRSACT_par_prepare(ARY* db) {
   s.last = static_cast<int*>(G.mem.take(records * sizeof(int)));
   s.weight = static_cast<int*>(G.mem.take(records * sizeof(int)));
   s.table = static_cast<int*>(G.mem.take(2 * records * sizeof(int)));
-  s.bucket_hist = static_cast<int*>(G.mem.take(static_cast<size_t>(parts) * buckets * sizeof(int)));
+  s.bucket_at = static_cast<int*>(G.mem.take(static_cast<size_t>(parts) * buckets * sizeof(int)));
+  s.bucket_count = static_cast<int*>(G.mem.take(static_cast<size_t>(parts) * buckets * sizeof(int)));
+  s.table_at = static_cast<int*>(G.mem.take(static_cast<size_t>(buckets) * sizeof(int)));
   s.sorted = static_cast<QUEUE*>(G.mem.take(records * sizeof(QUEUE)));
   s.longest = static_cast<int*>(G.mem.take(static_cast<size_t>(parts) * sizeof(int)));
-  if (!s.hash || !s.order || !s.order_hash || !s.last || !s.weight || !s.table || !s.bucket_hist || !s.sorted ||
-      !s.longest) {
+  if (!s.hash || !s.order || !s.order_hash || !s.last || !s.weight || !s.table || !s.bucket_at ||
+      !s.bucket_count || !s.table_at || !s.sorted || !s.longest) {
     s.release();
     return false;
   }
-  memset(s.bucket_hist, 0, static_cast<size_t>(parts) * buckets * sizeof(int));
   QUEUE* recs = ORX_recs(db);
   merge_weights(recs, T, parts, &s, buckets, shift);
   int longest = 0;
@@ -998,15 +1002,19 @@ void TRSACT_par_occ_fill() {
   G.occ_parts = 0;
 }
 
-void TRSACT_par_end() {
+void TRSACT_par_stop() {
+  TRSACT_par_end();
   stop_pool();
+  G.parts = 0;
+}
+
+void TRSACT_par_end() {
   free_chunks();
   free_text();
   G.mem.release();
   G.loading_end = 0;
   G.occ_at = nullptr;
   G.occ_parts = 0;
-  G.parts = 0;
   G.sum = 0;
 }
 
@@ -1018,13 +1026,13 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
   if (parts > TRSACT_threads) parts = TRSACT_threads;
   if (parts > kMaxParts) parts = kMaxParts;
   bool* bad = new (std::nothrow) bool[static_cast<size_t>(parts)]();
-  work_pool* pool = new (std::nothrow) work_pool;
-  if (!bad || !pool) {
+  if (!bad) return false;
+  // The loading's threads when they are there, otherwise threads kept for the rest of the run.
+  if (!G.pool && !start_pool(parts)) {
     delete[] bad;
-    delete pool;
     return false;
   }
-  pool->start(parts);
+  work_pool* pool = G.pool;
   const QUEUE* recs = ORX_recs(db);
   // Short transactions are cheaper to probe by walking their lists than through n bits.
   const int threshold = n / 300;
@@ -1048,8 +1056,6 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
     }
   };
   pool->run(parts, job);
-  pool->stop();
-  delete pool;
   bool ok = true;
   for (int p = 0; p < parts; p++) ok = ok && !bad[p];
   delete[] bad;

@@ -6,8 +6,10 @@
 // int range, memory it cannot have) undoes what it did and returns false before the caller's data
 // changes; the caller then runs the one-thread routine, which meets the same situation and reports
 // it with its own message. No thread but the caller's ever prints or ends the process.
-// The threads are started by TRSACT_par_count and live until TRSACT_par_end; every other routine
-// returns false (or does nothing) unless TRSACT_par_count succeeded before it.
+// The threads are started by TRSACT_par_count and live until TRSACT_par_stop (or the end of the
+// process: they wait, taking no time, and a stop would make the caller wait for every one of
+// them); every routine but the bitmaps returns false (or does nothing) unless TRSACT_par_count
+// succeeded before it.
 #pragma once
 #include <cstddef>
 
@@ -47,9 +49,12 @@ bool TRSACT_par_occ_count();
 // ORX_fill_occ (ORX_occ, n - 1, ORX_db) on threads, for lists allocated after a successful
 // TRSACT_par_occ_count (and emptied again).
 void TRSACT_par_occ_fill();
-// Stops the threads and releases what the routines above kept. Idempotent.
+// Releases the memory that the routines above kept; the threads stay. Idempotent.
 void TRSACT_par_end();
+// TRSACT_par_end, and stops the threads. Idempotent.
+void TRSACT_par_stop();
 
 // The bitmaps of TRSACT_sparse_adjmat for BA (db->used records, allocated by the caller), on
-// threads of their own when the database is large. false: no bitmap made, BA untouched.
+// the loading's threads (or new ones, kept like them) when the database is large. false: no
+// bitmap made, BA untouched.
 bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA);
