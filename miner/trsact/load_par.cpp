@@ -29,6 +29,7 @@
 #include "trsact/load_par.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +263,15 @@ struct scratch {
   // Gives back everything taken since used was mark.
   void reset(size_t mark) { used = mark; }
   void release() {
+    // Giving back a large block takes long (every page, and every processor that ran a thread
+    // of the process); a thread of its own does it while the caller goes on.
+    if (base && cap >= (1u << 20)) {
+      try {
+        std::thread([block = base] { free(block); }).detach();
+        base = nullptr;
+      } catch (...) {
+      }
+    }
     free(base);
     base = nullptr;
     cap = used = 0;
@@ -282,6 +292,8 @@ struct par_state {
   long long sum = 0;           // frequent items loaded
   int occ_parts = 0;
   int* occ_at = nullptr;  // occ_parts x n: where a part's next position goes in an item's list
+  int* occ_weight = nullptr;  // occ_parts x n: the weight of the part's records holding an item
+  bool occ_counted = false;   // occ_at and occ_weight hold the parts' counts
   int* raw = nullptr;     // one int per byte of text: a chunk's numbers start at its first byte
 };
 
@@ -390,6 +402,20 @@ size_t line_cut(size_t at) {
   return static_cast<size_t>(static_cast<const char*>(nl) - G.text) + 1;  // text[len - 1] is '\n'
 }
 
+// Maps the pages of bytes .. bytes + size in one call, where the system can: cheaper than a fault
+// per page while the threads read into them (a hint only; the reads fault in what it leaves).
+void prefault(char* bytes, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + size) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
 // Reads the whole file into own on the pool; false on a read error or a file that shrank.
 bool read_text(int fd, size_t size, char* own) {
   const int parts = G.parts;
@@ -478,6 +504,7 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   }
   if (fd >= 0) {
     char* own = static_cast<char*>(G.mem.take(size));
+    prefault(own, size);
     const bool read = read_text(fd, size, own);
     close(fd);
     if (!read) return count_fails();
@@ -813,6 +840,52 @@ void merge_weights(QUEUE* recs, int T, int parts, prep_scratch* s, int buckets, 
 
 }  // namespace
 
+// Parts for the occurrence lists of T records: each keeps two counters per item, worth it only
+// where the lists outweigh them. Below 2: none.
+int occ_parts_for(int T) {
+  const int n = ORX_nitems;
+  if (n <= 0) return 0;
+  long long parts = G.sum / (2LL * n);
+  if (parts > G.parts) parts = G.parts;
+  if (parts > T / TRSACT_par_part_records) parts = T / TRSACT_par_part_records;
+  return parts < 2 ? 0 : static_cast<int>(parts);
+}
+
+// Takes and clears the counters of P parts; false when memory runs out.
+bool occ_take(int P) {
+  const size_t cells = static_cast<size_t>(P) * static_cast<size_t>(ORX_nitems);
+  G.occ_at = static_cast<int*>(G.mem.take(cells * sizeof(int)));
+  G.occ_weight = static_cast<int*>(G.mem.take(cells * sizeof(int)));
+  if (!G.occ_at || !G.occ_weight) {
+    G.occ_at = G.occ_weight = nullptr;
+    return false;
+  }
+  memset(G.occ_at, 0, cells * sizeof(int));
+  memset(G.occ_weight, 0, cells * sizeof(int));
+  G.occ_parts = P;
+  return true;
+}
+
+// Part p of the counting for the occurrence lists: numbers its records (head = position) and
+// counts, per item, its records holding it and their weight.
+void occ_count_part(QUEUE* recs, int T, int p) {
+  const int n = ORX_nitems;
+  const int P = G.occ_parts;
+  const int lo = static_cast<int>(part_begin(T, p, P));
+  const int hi = static_cast<int>(part_begin(T, p + 1, P));
+  int* mine = G.occ_at + static_cast<size_t>(p) * n;
+  int* mine_w = G.occ_weight + static_cast<size_t>(p) * n;
+  for (int t = lo; t < hi; t++) {
+    recs[t].head = t;
+    const int w = recs[t].limit;
+    const int* items = recs[t].q;
+    for (int j = 0; j < recs[t].tail; j++) {
+      mine[items[j]]++;
+      mine_w[items[j]] += w;  // a part's weights add up to at most the lines
+    }
+  }
+}
+
 bool TRSACT_par_prepare(ARY* db) {
   const int T = db->used;
   if (!G.pool || T < 2 * TRSACT_par_part_records) return false;
@@ -823,8 +896,12 @@ bool TRSACT_par_prepare(ARY* db) {
     buckets *= 2;
     shift--;
   }
-  // The text and the counts are done with: their scratch is taken again.
+  // The text and the counts are done with: their scratch is taken again. The counters of the
+  // occurrence lists come first: they outlive the preparation, and the records are counted as
+  // they are copied to their places.
   G.mem.reset(0);
+  const int occ_parts = occ_parts_for(T);
+  if (occ_parts > 0) occ_take(occ_parts);
   prep_scratch s;
   s.mark = G.mem.used;
   const size_t records = static_cast<size_t>(T);
@@ -855,6 +932,7 @@ bool TRSACT_par_prepare(ARY* db) {
   if (!s.len_hist) {
     // The weights are settled; the one-thread compaction and sort finish the job.
     s.release();
+    G.occ_parts = 0;
     db->used = TRSACT_compact(db);
     TRSACT_sort_size(db);
     return true;
@@ -886,12 +964,17 @@ bool TRSACT_par_prepare(ARY* db) {
       if (recs[t].limit > 0) s.sorted[next[recs[t].tail]++] = recs[t];
   };
   G.pool->run(parts, place_job);
+  // Copied in the parts of the occurrence lists' counting when there is one, and counted.
+  const bool count = G.occ_parts > 0 && occ_parts_for(survivors) == G.occ_parts;
+  const int copy_parts = count ? G.occ_parts : parts;
   auto copy_job = [&](int p) {
-    const long long lo = part_begin(survivors, p, parts);
-    const long long hi = part_begin(survivors, p + 1, parts);
+    const long long lo = part_begin(survivors, p, copy_parts);
+    const long long hi = part_begin(survivors, p + 1, copy_parts);
     if (hi > lo) memcpy(recs + lo, s.sorted + lo, static_cast<size_t>(hi - lo) * sizeof(QUEUE));
+    if (count) occ_count_part(recs, survivors, p);
   };
-  G.pool->run(parts, copy_job);
+  G.pool->run(copy_parts, copy_job);
+  G.occ_counted = count;
   db->used = survivors;
   s.release();
   TRSACT_par_done |= TRSACT_PAR_PREPARE;
@@ -901,44 +984,23 @@ bool TRSACT_par_prepare(ARY* db) {
 bool TRSACT_par_occ_count() {
   const int n = ORX_nitems;
   const int T = ORX_db.used;
-  if (!G.pool || n <= 0 || T < 2 * TRSACT_par_part_records) return false;
-  // A part keeps two counters per item: worth it only where the lists outweigh them.
-  long long parts = G.sum / (2LL * n);
-  if (parts > G.parts) parts = G.parts;
-  if (parts > T / TRSACT_par_part_records) parts = T / TRSACT_par_part_records;
-  if (parts < 2) return false;
-  const int P = static_cast<int>(parts);
-  const size_t cells = static_cast<size_t>(P) * static_cast<size_t>(n);
-  const size_t mark = G.mem.used;
-  int* at = static_cast<int*>(G.mem.take(cells * sizeof(int)));
-  int* weight = static_cast<int*>(G.mem.take(cells * sizeof(int)));
-  bool* bad = new (std::nothrow) bool[static_cast<size_t>(P)]();
-  if (!at || !weight || !bad) {
-    G.mem.reset(mark);
-    delete[] bad;
-    return false;
-  }
-  memset(at, 0, cells * sizeof(int));
-  memset(weight, 0, cells * sizeof(int));
+  if (!G.pool || n <= 0) return false;
   // ORX_db and ORX_occ are the calling thread's: the helpers see them through these pointers.
   QUEUE* recs = ORX_recs(&ORX_db);
   QUEUE* occ = ORX_occ_rec(0);
-  auto count_job = [&](int p) {
-    const int lo = static_cast<int>(part_begin(T, p, P));
-    const int hi = static_cast<int>(part_begin(T, p + 1, P));
-    int* mine = at + static_cast<size_t>(p) * n;
-    int* mine_w = weight + static_cast<size_t>(p) * n;
-    for (int t = lo; t < hi; t++) {
-      recs[t].head = t;
-      const int w = recs[t].limit;
-      const int* items = recs[t].q;
-      for (int j = 0; j < recs[t].tail; j++) {
-        mine[items[j]]++;
-        mine_w[items[j]] += w;  // a part's weights add up to at most the lines
-      }
-    }
-  };
-  G.pool->run(P, count_job);
+  if (!G.occ_counted) {
+    // The preparation ran on one thread: the counting is a job of its own.
+    const int P = occ_parts_for(T);
+    if (P == 0 || (G.occ_parts != P && !occ_take(P))) return false;
+    auto count_job = [recs, T](int p) { occ_count_part(recs, T, p); };
+    G.pool->run(P, count_job);
+    G.occ_counted = true;
+  }
+  const int P = G.occ_parts;
+  int* at = G.occ_at;
+  const int* weight = G.occ_weight;
+  bool* bad = new (std::nothrow) bool[static_cast<size_t>(P)]();
+  if (!bad) return false;
   // Per item: the totals, and each part's first entry in the item's list.
   auto total_job = [&](int p) {
     const int lo = static_cast<int>(part_begin(n, p, P));
@@ -964,15 +1026,14 @@ bool TRSACT_par_occ_count() {
   for (int p = 0; p < P; p++) ok = ok && !bad[p];
   delete[] bad;
   if (!ok) {
-    G.mem.reset(mark);
+    G.occ_counted = false;
+    G.occ_parts = 0;
     for (int i = 0; i < n; i++) {
       occ[i].tail = 0;
       occ[i].limit = 0;
     }
     return false;
   }
-  G.occ_parts = P;
-  G.occ_at = at;
   TRSACT_par_done |= TRSACT_PAR_OCC;
   return true;
 }
@@ -982,7 +1043,7 @@ void TRSACT_par_occ_fill() {
   const int T = ORX_db.used;
   const int P = G.occ_parts;
   int* at = G.occ_at;
-  if (!at) return;
+  if (!at || !G.occ_counted) return;
   QUEUE* recs = ORX_recs(&ORX_db);
   QUEUE* occ = ORX_occ_rec(0);
   auto fill_job = [&](int p) {
@@ -998,8 +1059,9 @@ void TRSACT_par_occ_fill() {
   // The last part's next entry of an item is the end of the item's list.
   const int* ends = at + static_cast<size_t>(P - 1) * n;
   for (int i = 0; i < n; i++) occ[i].tail = ends[i];
-  G.occ_at = nullptr;
+  G.occ_at = G.occ_weight = nullptr;
   G.occ_parts = 0;
+  G.occ_counted = false;
 }
 
 void TRSACT_par_stop() {
@@ -1013,8 +1075,9 @@ void TRSACT_par_end() {
   free_text();
   G.mem.release();
   G.loading_end = 0;
-  G.occ_at = nullptr;
+  G.occ_at = G.occ_weight = nullptr;
   G.occ_parts = 0;
+  G.occ_counted = false;
   G.sum = 0;
 }
 
