@@ -7,10 +7,11 @@
 // depend on which thread ran which part, nor on how many threads there are.
 //
 // Counting. Each chunk counts its lines into an array of its own (a number once per line, marked
-// by storing ~(count + 1) until the line ends, as the one-thread pass does); the arrays are then
-// added up by ranges of numbers. Only numbers below TRSACT_DENSE_FLOOR are taken: for them the
-// one-thread pass always grows its array, so the counts, the array's used and the empty
-// TRSACT_big are the same by construction.
+// by storing ~(count + 1) until the line ends, as the one-thread pass does) and keeps each line's
+// distinct numbers, ended by -1, for the loading; the arrays are then added up by ranges of
+// numbers. Only numbers below TRSACT_DENSE_FLOOR are taken: for them the one-thread pass always
+// grows its array, so the counts, the array's used and the empty TRSACT_big are the same by
+// construction.
 //
 // Loading. Chunk i writes its records into the record slots from (lines of the chunks before i)
 // and its lists into the item block from (items + lines of the chunks before i): upper bounds of
@@ -21,11 +22,14 @@
 // comparison inside each hash bucket; within a set of identical records (positions ascending) the
 // survivor is the one the bucket refinement of TRSACT_merge_same keeps, the first record when the
 // length is odd and the last when it is even, and it gets the summed weight. The order by length
-// is a counting sort: decreasing length, and within a length decreasing position.
+// is a counting sort: decreasing length, and within a length decreasing position. The records
+// are counted for the occurrence lists as they are copied to their places, and each part fills
+// its own stretch of every list, so each list comes out ascending.
 //
 // Invariant of the thread pool: a job's parts are taken one at a time from a shared counter by the
-// caller and every helper; run returns only after every helper has finished the job, so nothing
-// of one job overlaps the next and everything a part wrote is visible to the caller.
+// caller and every helper; run returns only after every part is done, so nothing of one job
+// overlaps the next and everything a part wrote is visible to the caller. A helper that wakes
+// late finds the job over (the counter carries the job's number) and takes nothing.
 #include "trsact/load_par.h"
 
 #include <fcntl.h>
