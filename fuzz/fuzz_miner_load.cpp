@@ -241,6 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRSACT_par_min_bytes = 0;
   TRSACT_par_part_bytes = 1;
   TRSACT_par_part_records = 1;
+  TRSACT_par_sparse_too = true;
   fuzz_miner_load(file.path(), given);
   const std::vector<std::vector<int>> lists = check_loaded(ref, t.min_sup, where);
   if (ORX_db.used > 0) {

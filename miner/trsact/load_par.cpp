@@ -59,6 +59,7 @@ size_t TRSACT_par_min_bytes = 1 << 20;
 size_t TRSACT_par_part_bytes = 1 << 16;
 int TRSACT_par_part_records = 2048;
 unsigned TRSACT_par_done = 0;
+bool TRSACT_par_sparse_too = false;
 
 namespace {
 
@@ -460,6 +461,33 @@ bool start_pool(int parts) {
   return true;
 }
 
+// Whether counts per chunk pay: a chunk's array is touched wherever its numbers fall, so the
+// numbers must be dense enough that parts arrays of counts stay below the numbers to count. The
+// first bytes of the text tell: their largest number and how many numbers they hold, scaled to
+// the whole text. Sparse numbers (ids of a large graph) load on one thread.
+bool dense_enough(const char* text, size_t sample, size_t len, int parts) {
+  long long numbers = 0, largest = 0, value = 0;
+  bool digits = false;
+  for (size_t i = 0; i < sample; i++) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
+    if (d <= 9) {
+      value = value * 10 + d;
+      if (value >= TRSACT_DENSE_FLOOR) value = TRSACT_DENSE_FLOOR;  // the count decides then
+      digits = true;
+      continue;
+    }
+    if (digits) {
+      numbers++;
+      if (value > largest) largest = value;
+    }
+    value = 0;
+    digits = false;
+  }
+  if (sample == 0) return true;
+  const long double estimate = static_cast<long double>(numbers) * len / sample;
+  return static_cast<long double>(parts) * (largest + 1) <= estimate;
+}
+
 // Gives up a threaded count: everything it made goes.
 bool count_fails() {
   TRSACT_par_stop();
@@ -493,6 +521,28 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   long long parts = static_cast<long long>(size / TRSACT_par_part_bytes) + 1;
   if (parts > TRSACT_threads) parts = TRSACT_threads;
   if (parts > kMaxParts) parts = kMaxParts;
+  // Sparse numbers are found out from the first bytes before any thread starts.
+  if (!TRSACT_par_sparse_too) {
+    const size_t want = size < (1u << 18) ? size : (1u << 18);
+    bool dense = false;
+    if (fd < 0) {
+      dense = dense_enough(TRSACT_text, want, size, static_cast<int>(parts));
+    } else if (char* sample = static_cast<char*>(malloc(want))) {
+      size_t got = 0;
+      while (got < want) {
+        const ssize_t r = pread(fd, sample + got, want - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      dense = got == want && dense_enough(sample, want, size, static_cast<int>(parts));
+      free(sample);
+    }
+    if (!dense) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+  }
   if (!start_pool(static_cast<int>(parts))) {
     if (fd >= 0) close(fd);
     return false;

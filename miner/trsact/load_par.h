@@ -24,6 +24,9 @@ extern int TRSACT_threads;
 extern size_t TRSACT_par_min_bytes;
 extern size_t TRSACT_par_part_bytes;
 extern int TRSACT_par_part_records;
+// Sparse numbers (far fewer numbers than threads times the largest) load on one thread, unless
+// this is set (tests).
+extern bool TRSACT_par_sparse_too;
 
 // Which threaded routines did their work since the last TRSACT_par_count: bits TRSACT_PAR_*.
 // For tests, which must know that the threads were reached.

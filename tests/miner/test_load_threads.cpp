@@ -165,6 +165,7 @@ class LoadThreads : public ::testing::Test {
     TRSACT_par_min_bytes = 0;
     TRSACT_par_part_bytes = 1;
     TRSACT_par_part_records = 1;
+    TRSACT_par_sparse_too = true;
     snapshot s = take_load(path, min_sup, true, bitmaps);
     ORX_release();
     return s;
