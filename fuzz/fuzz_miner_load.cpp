@@ -10,6 +10,7 @@
 //                     clean (entries 0 .. 2n + 1 of TRSACT_shrink_buf -1, queue empty, limit n);
 //                     every occurrence list exactly the records holding its item, with the
 //                     item's count; the search's queues, marks and counters at their start values.
+// Every other input takes the threaded loading and preparation (three threads, no size threshold).
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@
 #include "fuzz_util.h"
 #include "orx.h"
 #include "state.h"
+#include "trsact/load_par.h"
 #include "trsact/trsact.h"
 
 namespace {
@@ -233,6 +235,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz_temp_file file("load-data");
   file.write(bytes, len);
+  // Every other input loads on three threads, with the thresholds that keep small data on one
+  // thread lowered: the checks below hold for both paths.
+  TRSACT_threads = len % 2 ? 3 : 1;
+  TRSACT_par_min_bytes = 0;
+  TRSACT_par_part_bytes = 1;
+  TRSACT_par_part_records = 1;
+  TRSACT_par_sparse_too = true;
   fuzz_miner_load(file.path(), given);
   const std::vector<std::vector<int>> lists = check_loaded(ref, t.min_sup, where);
   if (ORX_db.used > 0) {

@@ -19,6 +19,7 @@
 #include "parallel/parallel.h"
 #include "search/search.h"
 #include "state.h"
+#include "trsact/load_par.h"
 #include "trsact/trsact.h"
 
 static const char* const ORX_usage = INPUT_usage;
@@ -57,6 +58,7 @@ bool ORX_ended_empty = false;
 
 [[noreturn]] static void ORX_end_empty() {
   ORX_ended_empty = true;
+  TRSACT_par_end();
   free(ORX_ibuf);
   ORX_ibuf = nullptr;
   ARY_end(&ORX_db);
@@ -77,6 +79,7 @@ void ORX_init(int argc, char** argv) {
   argv += first - 1;
   if (argc != 5 && argc != 6) MSG_fail(ORX_usage);
   PAR_init_threads();
+  TRSACT_threads = PAR_thread_count();
   ORX_ntype = ORX_atoi(argv[2]);
   ORX_min_sup = ORX_atoi(argv[3]);
   ORX_min_size = ORX_atoi(argv[4]);
@@ -166,8 +169,10 @@ void ORX_prepare() {
   int n = ORX_nitems;
   ORX_check_item_count(n);
   TRSACT_shrink_buf = TRSACT_shurink_init(&ORX_db);
-  TRSACT_merge_same(&ORX_db);
-  TRSACT_sort_size(&ORX_db);
+  if (!TRSACT_par_prepare(&ORX_db)) {
+    TRSACT_merge_same(&ORX_db);
+    TRSACT_sort_size(&ORX_db);
+  }
   ORX_alloc_tables(n);
   ORX_maxsize = 0;
   QUEUE_init(&ORX_cand, 2 * n + 2);
@@ -176,9 +181,15 @@ void ORX_prepare() {
   ARY_init(&ORX_occ, static_cast<int>(sizeof(QUEUE)));
   ARY_exp(&ORX_occ, n - 1);
   ORX_clear_state(n);
-  ORX_count_occ();
+  const bool threaded = TRSACT_par_occ_count();
+  if (!threaded) ORX_count_occ();
   ORX_alloc_occ_lists();
-  ORX_fill_occ(&ORX_occ, n - 1, &ORX_db);
+  if (threaded) {
+    TRSACT_par_occ_fill();
+  } else {
+    ORX_fill_occ(&ORX_occ, n - 1, &ORX_db);
+  }
+  TRSACT_par_end();
 }
 
 void ORX_report_total() {
@@ -220,6 +231,7 @@ static void ORX_release_search_state() {
 }
 
 void ORX_release() {
+  TRSACT_par_stop();
   fprint_release();
   ORX_release_search_state();
   ORX_release_working_state();

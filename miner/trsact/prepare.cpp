@@ -9,6 +9,7 @@
 
 #include "containers/msg.h"
 #include "state.h"
+#include "trsact/load_par.h"
 #include "trsact/refine.h"
 #include "trsact/trsact.h"
 
@@ -213,6 +214,7 @@ BARRAY* TRSACT_sparse_adjmat(ARY* db) {
   size_t slots = T > 0 ? static_cast<size_t>(T) : 1;
   BARRAY* BA = static_cast<BARRAY*>(malloc(slots * sizeof(BARRAY)));
   if (!BA) MSG_memory_error("TRSACT_sparse_adjmat", "BA");
+  if (TRSACT_par_bitmaps(db, BA)) return BA;
   // Short transactions are cheaper to probe by walking their lists than through n bits.
   int threshold = n / 300;
   for (int t = 0; t < T; t++) {

@@ -13,6 +13,7 @@
 
 #include "containers/msg.h"
 #include "state.h"
+#include "trsact/load_par.h"
 #include "trsact/scan.h"
 #include "trsact/trsact.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kCountLabel = "TRSACT_file_count";
 constexpr const char* kLoadLabel = "TRSACT_load";
 
 // C may grow to cover any number below this whatever the data (4 to 8 MiB of counts) ...
-constexpr long long kDenseFloor = 1 << 20;
+constexpr long long kDenseFloor = TRSACT_DENSE_FLOOR;
 // ... and beyond it to this many entries per number counted so far.
 constexpr long long kDenseRatio = 4;
 
@@ -128,9 +129,11 @@ struct count_sink {
   }
 };
 
-// Sorts a line's items ascending. Most lines are short, and an insertion sort of a few dozen
-// ints costs a fraction of a qsort call with its comparator; the order is the same.
-void sort_items(int* items, int len) {
+}  // namespace
+
+// Most lines are short, and an insertion sort of a few dozen ints costs a fraction of a qsort
+// call with its comparator; the order is the same.
+void TRSACT_sort_items(int* items, int len) {
   if (len > 32) {
     qsort(items, static_cast<size_t>(len), sizeof(int), cmp_int_asc);
     return;
@@ -141,6 +144,8 @@ void sort_items(int* items, int len) {
     items[j] = v;
   }
 }
+
+namespace {
 
 // Loading pass sink. Items of the current line go to ibuf[start .. p); the line's newline turns
 // them into a record. Anything the counting pass did not size (a number it never saw, an item
@@ -196,7 +201,7 @@ struct load_sink {
     newlines++;
     if (p == start) return;  // a line without frequent items gives no record
     int tail = static_cast<int>(p - start);
-    sort_items(ibuf + start, tail);
+    TRSACT_sort_items(ibuf + start, tail);
     QUEUE* r = recs + T;
     r->head = 0;
     r->tail = tail;
@@ -371,13 +376,20 @@ void TRSACT_load_pass(const char* path, ARY* C, int k, int sum, int lines, ARY* 
 int* TRSACT_load(const char* path, ARY* db) {
   ARY C;
   int lines;
-  TRSACT_file_count(path, &C, &lines);
+  // A large file is read and loaded on threads; everything else, and every file the threads
+  // give up on, goes through the one-thread passes.
+  const bool threaded = TRSACT_par_count(path, &C, &lines);
+  if (!threaded) TRSACT_file_count(path, &C, &lines);
   int k;
   long long sum;
   int* perm = perm_freq_item(&C, &k, ORX_min_sup, &sum);
   // Item storage positions and the search's queues of 2n + 2 entries must stay in int range.
   if (sum + lines > INT_MAX || 2LL * k + 3 > INT_MAX) MSG_number_out_of_range(kLoadLabel, path);
-  TRSACT_load_pass(path, &C, k, static_cast<int>(sum), lines, db);
+  if (threaded) {
+    TRSACT_par_load(path, &C, k, static_cast<int>(sum), lines, db);
+  } else {
+    TRSACT_load_pass(path, &C, k, static_cast<int>(sum), lines, db);
+  }
   TRSACT_counts_end(&C);
   return perm;
 }

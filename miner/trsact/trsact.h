@@ -44,6 +44,12 @@ extern size_t TRSACT_text_len;
 // when covering them would take more memory than the data justifies), and sets *lines to the
 // number of newlines. Exits with a message on failure.
 void TRSACT_file_count(const char* path, ARY* C, int* lines);
+// Every number below this is counted in C, however few numbers the file holds.
+constexpr int TRSACT_DENSE_FLOOR = 1 << 20;
+
+// Sorts len distinct ints ascending (the items of one line).
+void TRSACT_sort_items(int* items, int len);
+
 // Releases C and TRSACT_big.
 void TRSACT_counts_end(ARY* C);
 

@@ -241,6 +241,87 @@ TEST_F(MinerThreads, LargeOutputsReachEveryKindOfFileInOrder) {
   }
 }
 
+// A data file of more than a megabyte, large enough for the threaded loading: lines of skewed
+// numbers below range (a few hot ones, many rare), with line ends and separators chosen by
+// crlf and odd (tabs, commas, NUL bytes, repeated numbers, blank lines), repeated lines, and
+// optionally a last line without its newline.
+std::string large_file(rng& r, int range, bool crlf, bool odd, bool final_newline) {
+  std::string out;
+  std::vector<std::string> lines;
+  const std::string seps[] = {" ", "\t", ",", std::string(1, '\0'), "  "};
+  while (out.size() < (1u << 20) + 300000) {
+    std::string line;
+    if (!lines.empty() && r.chance(15)) {
+      line = r.pick(lines);
+    } else if (odd && r.chance(2)) {
+      line = "";
+    } else {
+      const int count = r.between(1, 12);
+      for (int j = 0; j < count; j++) {
+        const int a = r.below(range), b = r.below(range), c = r.below(range);
+        line += std::to_string(std::min(a, std::min(b, c)));
+        if (odd && r.chance(3)) line += " " + std::to_string(a);
+        line += odd && r.chance(10) ? seps[r.below(5)] : std::string(" ");
+      }
+      lines.push_back(line);
+    }
+    out += line + (crlf ? "\r\n" : "\n");
+  }
+  if (!final_newline) out += "1 2 3 4 5";
+  return out;
+}
+
+TEST_F(MinerThreads, LargeFilesLoadedOnThreadsGiveTheOneThreadBytes) {
+  rng r{0xB16Full};
+  const struct {
+    const char* name;
+    int range;
+    bool crlf, odd, final_newline;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"plain lines, large search", 400, false, false, true, {"0", "600", "1"}},
+      {"CR LF and odd separators, no final newline", 400, true, true, false, {"0", "300", "1"}},
+      {"wide and sparse, small search", 5000, false, true, true, {"0", "20", "1"}},
+      {"graph data type, no final newline", 400, false, true, false, {"1", "400", "1"}},
+  };
+  for (const auto& c : cases) {
+    const std::string data = large_file(r, c.range, c.crlf, c.odd, c.final_newline);
+    const run_out one = run("1", data, c.words);
+    ASSERT_FALSE(one.proc.signaled) << c.name;
+    ASSERT_NE(one.proc.out, "0\n") << c.name << ": the case must find solutions";
+    for (const char* threads : {"2", "3", "8"}) {
+      const run_out many = run(threads, data, c.words);
+      EXPECT_EQ(many.proc.status, one.proc.status) << c.name << ", threads " << threads;
+      EXPECT_EQ(many.proc.out, one.proc.out) << c.name << ", threads " << threads;
+      EXPECT_TRUE(many.solutions == one.solutions) << c.name << ", threads " << threads;
+    }
+  }
+}
+
+TEST_F(MinerThreads, LargeFilesWithBadOrUnusualNumbersEndAsTheOneThreadRun) {
+  rng r{0xBADull};
+  const std::string base = large_file(r, 400, false, false, true);
+  const struct {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"a number beyond the int range on a complete line", base + "1 99999999999 2\n3\n"},
+      {"the int range's largest number", base + "2147483647\n"},
+      {"numbers too large for the threads' counting", base + "1048576 5\n2000000000\n"},
+      {"a number beyond the int range on the final line only", base + "1 2\n99999999999"},
+  };
+  for (const auto& c : cases) {
+    const run_out one = run("1", c.data, {"0", "3000", "1"});
+    ASSERT_FALSE(one.proc.signaled) << c.name;
+    for (const char* threads : {"2", "8"}) {
+      const run_out many = run(threads, c.data, {"0", "3000", "1"});
+      EXPECT_EQ(many.proc.status, one.proc.status) << c.name << ", threads " << threads;
+      EXPECT_EQ(many.proc.out, one.proc.out) << c.name << ", threads " << threads;
+      EXPECT_TRUE(many.solutions == one.solutions) << c.name << ", threads " << threads;
+    }
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Runs ORXnew under an address-space limit of mib MiB.
 proc_result run_limited(const std::string& dir, const char* threads, int mib, const std::string& data_path,
@@ -277,6 +358,32 @@ TEST_F(MinerThreads, MemoryShortageEndsWithAMessageAndAPrefixOfTheOutput) {
       EXPECT_EQ(p.status, full.proc.status) << mib;
       EXPECT_EQ(p.out, full.proc.out) << mib;
       EXPECT_TRUE(written == full.solutions) << mib;
+    }
+  }
+  if (completed + failed == 0) GTEST_SKIP() << "prlimit is not available";
+  EXPECT_GT(completed, 0);
+}
+
+TEST_F(MinerThreads, MemoryShortageWhileLoadingOnThreadsEndsWithAMessage) {
+  rng r{0x10ADull};
+  write_file(dir_ + "/data.txt", large_file(r, 400, false, true, true));
+  const std::vector<std::string> words{"0", "3000", "1"};
+  const run_out full = run("1", read_file(dir_ + "/data.txt"), words);
+  // Under every limit the threaded run completes with the one-thread bytes or ends with a memory
+  // message and status 1; it never hangs or aborts.
+  int completed = 0, failed = 0;
+  for (int mib : {8, 16, 24, 32, 48, 64, 96, 160, 320}) {
+    const proc_result p = run_limited(dir_, "8", mib, "data.txt", words);
+    if (p.status == 127) continue;  // too little to load the program itself
+    EXPECT_FALSE(p.signaled) << mib;
+    if (p.status == 1 && p.out != full.proc.out) {
+      failed++;
+      EXPECT_NE(p.out.find("memory error"), std::string::npos) << mib << ": " << p.out;
+    } else {
+      completed++;
+      EXPECT_EQ(p.status, full.proc.status) << mib;
+      EXPECT_EQ(p.out, full.proc.out) << mib;
+      EXPECT_TRUE(read_file(dir_ + "/sol.txt") == full.solutions) << mib;
     }
   }
   if (completed + failed == 0) GTEST_SKIP() << "prlimit is not available";
