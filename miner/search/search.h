@@ -49,10 +49,14 @@ void ORX_item_reach_end();
 // Common items of pairs of base transactions that the probe has met (see probe.cpp): created
 // before the small search's first level and released after it; the probe fills it as it goes.
 // While it is none the probe scans its scan transaction's own items.
+// One slot holds all a lookup reads, so a hit costs one cache line of the table.
+struct PAIR_SLOT {
+  uint64_t key;    // the pair's key, 0 for a free slot
+  uint32_t start;  // where its common items start in pool (the pool stays below 2^32 ints)
+  int len;         // their number
+};
 struct PAIR_CACHE {
-  uint64_t* keys;   // per slot: the pair's key, 0 for a free slot
-  size_t* start;    // per slot: where its common items start in pool
-  int* len;         // per slot: their number
+  PAIR_SLOT* slots;
   size_t cap;       // slots, a power of 2
   size_t used;      // slots taken
   int* pool;        // the common items of all kept pairs, one run per pair

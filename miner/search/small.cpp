@@ -20,14 +20,30 @@
 #include "trsact/trsact.h"
 
 // Sorts the candidate segment into decreasing item order. Candidates are distinct items, so the
-// order is unique whichever way it is produced. Item-scan counting leaves it sorted already;
-// short segments go through std::sort (no allocation, no comparator call per step, unlike the
-// library qsort); longer ones are marked in the bit set and read back word by word,
-// which costs x / 64 word reads plus one step per candidate. The set is left clear.
+// order is unique whichever way it is produced. Item-scan counting leaves it sorted already.
+// The candidates are exactly the items below x with a positive count (every other count below
+// x is 0): when they are dense below x, a downward scan of the counts lists them in order with
+// one independent load per item and no branch on the data. Short segments otherwise go through
+// std::sort (no allocation, no comparator call per step, unlike the library qsort); longer
+// ones are marked in the bit set and read back word by word, which costs x / 64 word reads
+// plus one step per candidate. The set is left clear.
 static void sort_segment_desc(int x) {
   int* begin = ORX_cand.q + ORX_cand.head;
   int* end = ORX_cand.q + ORX_cand.tail;
   if (std::is_sorted(begin, end, std::greater<int>())) return;
+  if (x <= 4 * (end - begin)) {
+    const QUEUE* occ = ORX_occ_rec(0);
+    int* out = begin;
+    // Branch-free append: each item is stored at out and out moves on only for a candidate.
+    // The store past the last candidate stays in the stack's room: the active segments hold
+    // distinct items, at most n of the 2n + 2 slots.
+    for (int i = x - 1; i >= 0; i--) {
+      *out = i;
+      out += occ[i].limit > 0;
+    }
+    assert(out == end);
+    return;
+  }
   if (end - begin < 16 || !ORX_item_bits) {
     std::sort(begin, end, std::greater<int>());
     return;
