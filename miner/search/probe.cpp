@@ -275,7 +275,20 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   if (ORX_pair_cache.slots && base[s].tail >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
     // Scan the common items of S and one other transaction instead of S: that transaction
     // then needs no test of its own.
-    // A transaction without a bitmap is the one to spare: its tests walk its list.
+    // A transaction without a bitmap is the one to spare: its tests walk its list. Of those
+    // the shortest, as it bounds the common items that are left to scan.
+    if (nmarks > 1) {
+      int best = 0;
+      for (int k = 1; k < nmarks; k++)
+        if (base[marks[k]].tail < base[marks[best]].tail) best = k;
+      std::swap(marks[0], marks[best]);
+    } else if (nmarks == 0 && nwords > 1) {
+      int best = 0;
+      for (int k = 1; k < nwords; k++)
+        if (base[word_of[k]].tail < base[word_of[best]].tail) best = k;
+      std::swap(word_of[0], word_of[best]);
+      std::swap(words[0], words[best]);
+    }
     const int other = nmarks > 0 ? marks[0] : word_of[0];
     int len = 0;
     if (const int* common = pair_common(base, s, other, &len)) {

@@ -26,6 +26,13 @@ void ORX_fill_occ(ARY* occ, int last_item, ARY* db);
 // up to last_item and appends the items met to the candidate segment of cand. Returns the number
 // of (record, item) pairs counted.
 int ORX_count_freq(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand);
+// The counting of ORX_count_freq alone: adds the weights and returns the pairs counted, and
+// appends nothing to any segment.
+int ORX_count_weights(QUEUE* occ_list, int last_item, ARY* db);
+// The segment that first-sight counting would have appended, for counts already made: each item
+// up to last_item of the listed records once, in the order met. bits is a clear bit set over
+// the items (see ORX_item_bits); it is left clear.
+void ORX_list_first_sight(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand, uint64_t* bits);
 // Sifts the candidate segment: infrequent items leave, items with count >= ORX_cur_sup move to
 // itemset (the closure), the rest stay with their counts. Returns the largest moved item or -1.
 int ORX_take_closure(QUEUE* itemset, QUEUE* cand);

@@ -159,6 +159,46 @@ static void undo_ring_joins(ARY* D, int r0) {
   }
 }
 
+// Counting and closure of level x: the candidates and closure of ORX_count_freq followed by
+// ORX_take_closure, the closure items in the itemset in the same order. Returns the pairs
+// counted.
+// In first-sight mode (fewer records than items below x) the candidates are usually dense
+// below x: the counts are then made without listing the items met, and a downward scan of the
+// counts lists them in decreasing order, as the candidate sort wants them. The order met
+// matters only for the closure items, which first-sight counting lists in increasing order:
+// each of them stands in every counted record, the first one included, whose items come first
+// and ascending (every count below x is 0 on entry). Taken from the scan in decreasing order,
+// they are reversed. When the items met are sparse below x, a second walk lists them as met.
+static int count_level(QUEUE* ox, int x, ARY* database) {
+  uint64_t* const bits = ORX_item_bits;
+  if (database->used >= x - 1 || !bits) {
+    const int pairs = ORX_count_freq(ox, x - 1, database, &ORX_cand);
+    ORX_cur_sup = ox->limit;
+    ORX_take_closure(&ORX_itemset, &ORX_cand);
+    return pairs;
+  }
+  const int pairs = ORX_count_weights(ox, x - 1, database);
+  ORX_cur_sup = ox->limit;
+  // The scan costs one load per item below x, the second walk about one step per pair.
+  if (x > 2 * static_cast<long long>(pairs)) {
+    ORX_list_first_sight(ox, x - 1, database, &ORX_cand, bits);
+    ORX_take_closure(&ORX_itemset, &ORX_cand);
+    return pairs;
+  }
+  const QUEUE* occ = ORX_occ_rec(0);
+  int* out = ORX_cand.q + ORX_cand.tail;
+  // Branch-free append, as in the candidate sort: the slot past the last item met is in room.
+  for (int i = x - 1; i >= 0; i--) {
+    *out = i;
+    out += occ[i].limit > 0;
+  }
+  ORX_cand.tail = static_cast<int>(out - ORX_cand.q);
+  const int first = ORX_itemset.tail;
+  ORX_take_closure(&ORX_itemset, &ORX_cand);
+  std::reverse(ORX_itemset.q + first, ORX_itemset.q + ORX_itemset.tail);
+  return pairs;
+}
+
 int ORX_iter_small(ARY* database, int x) {
   const int saved_head = ORX_cand.head;
   const int top = ORX_itemset.tail;
@@ -168,9 +208,7 @@ int ORX_iter_small(ARY* database, int x) {
   ORX_ary[x] = -1;
 
   QUEUE* ox = ORX_occ_rec(x);
-  const int pairs = ORX_count_freq(ox, x - 1, database, &ORX_cand);
-  ORX_cur_sup = ox->limit;
-  ORX_take_closure(&ORX_itemset, &ORX_cand);
+  const int pairs = count_level(ox, x, database);
   const int size = ORX_itemset.tail;
   if (!ORX_guide || ORX_guide_reports(ORX_guide)) ORX_record_solution(size);
 
