@@ -168,10 +168,17 @@ static void undo_ring_joins(ARY* D, int r0) {
 // matters only for the closure items, which first-sight counting lists in increasing order:
 // each of them stands in every counted record, the first one included, whose items come first
 // and ascending (every count below x is 0 on entry). Taken from the scan in decreasing order,
-// they are reversed. When the items met are sparse below x, a second walk lists them as met.
+// they are reversed. When the items met turn out sparse below x, a second walk lists them as met.
 static int count_level(QUEUE* ox, int x, ARY* database) {
   uint64_t* const bits = ORX_item_bits;
-  if (database->used >= x - 1 || !bits) {
+  // The listed records' lengths bound the pairs from above: when even they leave the items
+  // sparse below x, the listing counting is taken at once.
+  long long room = 0;
+  if (database->used < x - 1 && bits) {
+    const QUEUE* recs = ORX_recs(database);
+    for (int e = 0; e < ox->tail; e++) room += recs[ox->q[e]].tail;
+  }
+  if (database->used >= x - 1 || !bits || x > 2 * room) {
     const int pairs = ORX_count_freq(ox, x - 1, database, &ORX_cand);
     ORX_cur_sup = ox->limit;
     ORX_take_closure(&ORX_itemset, &ORX_cand);
