@@ -161,7 +161,8 @@ static void undo_ring_joins(ARY* D, int r0) {
 
 // Counting and closure of level x: the candidates and closure of ORX_count_freq followed by
 // ORX_take_closure, the closure items in the itemset in the same order. Returns the pairs
-// counted.
+// counted; *sorted tells whether the candidates are left in decreasing order already (item-scan
+// counting and the scan of the counts list them so; the sift keeps their order).
 // In first-sight mode (fewer records than items below x) the candidates are usually dense
 // below x: the counts are then made without listing the items met, and a downward scan of the
 // counts lists them in decreasing order, as the candidate sort wants them. The order met
@@ -169,7 +170,7 @@ static void undo_ring_joins(ARY* D, int r0) {
 // each of them stands in every counted record, the first one included, whose items come first
 // and ascending (every count below x is 0 on entry). Taken from the scan in decreasing order,
 // they are reversed. When the items met turn out sparse below x, a second walk lists them as met.
-static int count_level(QUEUE* ox, int x, ARY* database) {
+static int count_level(QUEUE* ox, int x, ARY* database, bool* sorted) {
   uint64_t* const bits = ORX_item_bits;
   // The listed records' lengths bound the pairs from above: when even they leave the items
   // sparse below x, the listing counting is taken at once.
@@ -179,6 +180,7 @@ static int count_level(QUEUE* ox, int x, ARY* database) {
     for (int e = 0; e < ox->tail; e++) room += recs[ox->q[e]].tail;
   }
   if (database->used >= x - 1 || !bits || x > 2 * room) {
+    *sorted = database->used >= x - 1;
     const int pairs = ORX_count_freq(ox, x - 1, database, &ORX_cand);
     ORX_cur_sup = ox->limit;
     ORX_take_closure(&ORX_itemset, &ORX_cand);
@@ -187,7 +189,8 @@ static int count_level(QUEUE* ox, int x, ARY* database) {
   const int pairs = ORX_count_weights(ox, x - 1, database);
   ORX_cur_sup = ox->limit;
   // The scan costs one load per item below x, the second walk about one step per pair.
-  if (x > 2 * static_cast<long long>(pairs)) {
+  *sorted = x <= 2 * static_cast<long long>(pairs);
+  if (!*sorted) {
     ORX_list_first_sight(ox, x - 1, database, &ORX_cand, bits);
     ORX_take_closure(&ORX_itemset, &ORX_cand);
     return pairs;
@@ -215,7 +218,8 @@ int ORX_iter_small(ARY* database, int x) {
   ORX_ary[x] = -1;
 
   QUEUE* ox = ORX_occ_rec(x);
-  const int pairs = count_level(ox, x, database);
+  bool sorted = false;
+  const int pairs = count_level(ox, x, database, &sorted);
   const int size = ORX_itemset.tail;
   if (!ORX_guide || ORX_guide_reports(ORX_guide)) ORX_record_solution(size);
 
@@ -224,7 +228,9 @@ int ORX_iter_small(ARY* database, int x) {
     if (k + size < ORX_min_size || (size >= ORX_cur_sup && ORX_ntype != 0)) {
       drop_candidates();
     } else {
-      sort_segment_desc(x);
+      if (!sorted) sort_segment_desc(x);
+      assert(std::is_sorted(ORX_cand.q + ORX_cand.head, ORX_cand.q + ORX_cand.tail,
+                            std::greater<int>()));
       for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
       ARY D;
       const size_t buf_size = static_cast<size_t>(pairs) + ox->tail;
