@@ -108,24 +108,25 @@ static void explore_candidates(ARY* D, int size, int base) {
       if (mode == ORX_FULL) ORX_guide_poll(g);
     }
     QUEUE* of = ORX_occ_rec(f);
-    if (size + e >= min_size) {
+    // Most candidates are pending in an enclosing level and pass by here. The trim may wait
+    // for the next probe: it changes only this level's segment, whose entries name candidates
+    // already taken, never f, and a later trim removes all that an earlier one would have.
+    if (size + e >= min_size && pending_value[f] == -1) {
       if (segment_min <= f) {
         ORX_pending_trim(base, f);
         segment_min = ORX_pending.tail > base ? pending_value[pending[base]] : INT_MAX;
       }
-      if (pending_value[f] == -1) {
-        const int v = ORX_closure_probe(D, of, f + 1);
-        if (v == -1) {
-          if (mode != ORX_PASS) {
-            ORX_cand.tail = tail;
-            if (g) g->depth++;
-            ORX_iter_small(D, f);
-            if (g) g->depth--;
-          }
-        } else {
-          ORX_pending_insert(base, v, f);
-          if (v < segment_min) segment_min = v;
+      const int v = ORX_closure_probe(D, of, f + 1);
+      if (v == -1) {
+        if (mode != ORX_PASS) {
+          ORX_cand.tail = tail;
+          if (g) g->depth++;
+          ORX_iter_small(D, f);
+          if (g) g->depth--;
         }
+      } else {
+        ORX_pending_insert(base, v, f);
+        if (v < segment_min) segment_min = v;
       }
     }
     of->limit = 0;
