@@ -182,26 +182,20 @@ int ORX_take_closure(QUEUE* itemset, QUEUE* cand) {
   int result = -1;
   int out = cand->head;
   int* seg = cand->q;
-  // The bounds and the itemset's end stay in locals: the stores into the counts and the
-  // segment would otherwise make every round read them again.
-  const int min_sup = ORX_min_sup, cur_sup = ORX_cur_sup;
-  int* closure = itemset->q;
-  int size = itemset->tail;
   for (int pos = cand->head, end = cand->tail; pos < end; pos++) {
     const int c = seg[pos];
     const int f = occ_rec[c].limit;
-    if (f < min_sup) {
+    if (f < ORX_min_sup) {
       occ_rec[c].limit = 0;
-    } else if (f < cur_sup) {
+    } else if (f < ORX_cur_sup) {
       seg[out++] = c;
     } else {
       // c occurs in every counted transaction: it belongs to the closure
-      closure[size++] = c;
+      itemset->q[itemset->tail++] = c;
       occ_rec[c].limit = 0;
       if (c > result) result = c;
     }
   }
-  itemset->tail = size;
   cand->tail = out;
   return result;
 }
