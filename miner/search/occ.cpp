@@ -127,6 +127,49 @@ static int count_first_sight(const QUEUE* occ_list, int last_item, const QUEUE* 
   return count;
 }
 
+int ORX_count_weights(QUEUE* occ_list, int last_item, ARY* db) {
+  assert(last_item < ORX_nitems);
+  QUEUE* occ_rec = ORX_occ_rec(0);
+  int count = 0;
+  ORX_for_listed(ORX_recs(db), occ_list, [&](const QUEUE& r) {
+    const int w = r.limit;
+    const int* x = r.q;
+    const int* start = x;
+    for (;; x += 5) {
+      int i;
+      if ((i = x[0]) > last_item) break;
+      occ_rec[i].limit += w;
+      if ((i = x[1]) > last_item) { x += 1; break; }
+      occ_rec[i].limit += w;
+      if ((i = x[2]) > last_item) { x += 2; break; }
+      occ_rec[i].limit += w;
+      if ((i = x[3]) > last_item) { x += 3; break; }
+      occ_rec[i].limit += w;
+      if ((i = x[4]) > last_item) { x += 4; break; }
+      occ_rec[i].limit += w;
+    }
+    count += static_cast<int>(x - start);
+  });
+  return count;
+}
+
+void ORX_list_first_sight(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand, uint64_t* bits) {
+  int* out = cand->q;
+  const int first = cand->tail;
+  int tail = first;
+  ORX_for_listed(ORX_recs(db), occ_list, [&](const QUEUE& r) {
+    for (const int* x = r.q; *x <= last_item; x++) {
+      const unsigned i = static_cast<unsigned>(*x);
+      const uint64_t bit = uint64_t{1} << (i & 63);
+      if (bits[i >> 6] & bit) continue;
+      bits[i >> 6] |= bit;
+      out[tail++] = *x;
+    }
+  });
+  for (int j = first; j < tail; j++) bits[out[j] >> 6] = 0;
+  cand->tail = tail;
+}
+
 int ORX_count_freq(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand) {
   assert(last_item < ORX_nitems);
   const QUEUE* recs = ORX_recs(db);

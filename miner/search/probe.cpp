@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "containers/msg.h"
@@ -138,13 +139,14 @@ static const int* scan_top(const QUEUE& t, int reach) {
 // data meet the same few thousand pairs millions of times, and two long transactions share a
 // small part of their items: scanning that part spares the test of most items of S. An open
 // addressing table maps the pair (smaller index, larger) to a run of the pool, its common items
-// ascending. The pool and the table stop growing at fixed sizes (about 16 and 20 MiB); pairs
+// ascending. The pool and the table stop growing at fixed sizes (about 16 MiB each); pairs
 // met after that are scanned as before.
-ORX_TLS PAIR_CACHE ORX_pair_cache = {nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0};
+ORX_TLS PAIR_CACHE ORX_pair_cache = {nullptr, 0, 0, nullptr, 0, 0};
 
 static const int PAIR_MIN_SCAN = 32;              // scan transactions shorter gain nothing
 static const size_t PAIR_POOL_LIMIT = 1u << 22;  // ints of common items kept at most
 static const size_t PAIR_LIMIT = 1u << 19;       // pairs kept at most (the table: 2 slots each)
+static_assert(PAIR_POOL_LIMIT <= UINT32_MAX, "pool positions fit a slot's start");
 
 static uint64_t pair_key(int a, int b) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32 | static_cast<uint32_t>(b)) + 1;
@@ -157,13 +159,11 @@ bool ORX_pair_cache_try_init() {
   PAIR_CACHE& pc = ORX_pair_cache;
   pc.cap = 1024;
   pc.used = 0;
-  pc.keys = static_cast<uint64_t*>(calloc(pc.cap, sizeof(uint64_t)));
-  pc.start = static_cast<size_t*>(malloc(pc.cap * sizeof(size_t)));
-  pc.len = static_cast<int*>(malloc(pc.cap * sizeof(int)));
+  pc.slots = static_cast<PAIR_SLOT*>(calloc(pc.cap, sizeof(PAIR_SLOT)));
   pc.pool_cap = 4096;
   pc.pool_used = 0;
   pc.pool = static_cast<int*>(malloc(pc.pool_cap * sizeof(int)));
-  if (pc.keys && pc.start && pc.len && pc.pool) return true;
+  if (pc.slots && pc.pool) return true;
   ORX_pair_cache_end();
   return false;
 }
@@ -174,34 +174,24 @@ void ORX_pair_cache_init() {
 
 void ORX_pair_cache_end() {
   PAIR_CACHE& pc = ORX_pair_cache;
-  free(pc.keys);
-  free(pc.start);
-  free(pc.len);
+  free(pc.slots);
   free(pc.pool);
-  pc = {nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0};
+  pc = {nullptr, 0, 0, nullptr, 0, 0};
 }
 
 // Doubles the table, placing every kept pair again.
 static void pair_table_grow(PAIR_CACHE& pc) {
   const size_t cap = pc.cap * 2;
-  uint64_t* keys = static_cast<uint64_t*>(calloc(cap, sizeof(uint64_t)));
-  size_t* start = static_cast<size_t*>(malloc(cap * sizeof(size_t)));
-  int* len = static_cast<int*>(malloc(cap * sizeof(int)));
-  if (!keys || !start || !len) MSG_memory_error("ORX_run_small", "pairs");
+  PAIR_SLOT* slots = static_cast<PAIR_SLOT*>(calloc(cap, sizeof(PAIR_SLOT)));
+  if (!slots) MSG_memory_error("ORX_run_small", "pairs");
   for (size_t i = 0; i < pc.cap; i++) {
-    if (!pc.keys[i]) continue;
-    size_t h = pair_hash(pc.keys[i], cap);
-    while (keys[h]) h = (h + 1) & (cap - 1);
-    keys[h] = pc.keys[i];
-    start[h] = pc.start[i];
-    len[h] = pc.len[i];
+    if (!pc.slots[i].key) continue;
+    size_t h = pair_hash(pc.slots[i].key, cap);
+    while (slots[h].key) h = (h + 1) & (cap - 1);
+    slots[h] = pc.slots[i];
   }
-  free(pc.keys);
-  free(pc.start);
-  free(pc.len);
-  pc.keys = keys;
-  pc.start = start;
-  pc.len = len;
+  free(pc.slots);
+  pc.slots = slots;
   pc.cap = cap;
 }
 
@@ -212,10 +202,10 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
   if (a > b) std::swap(a, b);
   const uint64_t key = pair_key(a, b);
   size_t h = pair_hash(key, pc.cap);
-  while (pc.keys[h]) {
-    if (pc.keys[h] == key) {
-      *len = pc.len[h];
-      return pc.pool + pc.start[h];
+  while (pc.slots[h].key) {
+    if (pc.slots[h].key == key) {
+      *len = pc.slots[h].len;
+      return pc.pool + pc.slots[h].start;
     }
     h = (h + 1) & (pc.cap - 1);
   }
@@ -246,9 +236,9 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
       y++;
     }
   }
-  pc.keys[h] = key;
-  pc.start[h] = pc.pool_used;
-  pc.len[h] = k;
+  pc.slots[h].key = key;
+  pc.slots[h].start = static_cast<uint32_t>(pc.pool_used);
+  pc.slots[h].len = k;
   pc.pool_used += static_cast<size_t>(k);
   *len = k;
   if (++pc.used * 2 > pc.cap) pair_table_grow(pc);
@@ -260,6 +250,8 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
 // order of the tests changes no answer: a position that is not moved for one item simply moves
 // further for a later, smaller one.
 static const int PROBE_LOCAL_REPS = 16;
+// Bitmaps a scan of common items tests with every item.
+static const int PROBE_FRONT_WORDS = 4;
 
 static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
                      int s, int reach) {
@@ -280,10 +272,23 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   const bool single_rings = occurrence->tail == occurrence->limit;
   const int* items = base[s].q;
   const int* in_itemset = ORX_ary;  // kept local: the tail-position stores would force reloads
-  if (ORX_pair_cache.keys && base[s].tail >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
+  if (ORX_pair_cache.slots && base[s].tail >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
     // Scan the common items of S and one other transaction instead of S: that transaction
     // then needs no test of its own.
-    // A transaction without a bitmap is the one to spare: its tests walk its list.
+    // A transaction without a bitmap is the one to spare: its tests walk its list. Of those
+    // the shortest, as it bounds the common items that are left to scan.
+    if (nmarks > 1) {
+      int best = 0;
+      for (int k = 1; k < nmarks; k++)
+        if (base[marks[k]].tail < base[marks[best]].tail) best = k;
+      std::swap(marks[0], marks[best]);
+    } else if (nmarks == 0 && nwords > 1) {
+      int best = 0;
+      for (int k = 1; k < nwords; k++)
+        if (base[word_of[k]].tail < base[word_of[best]].tail) best = k;
+      std::swap(word_of[0], word_of[best]);
+      std::swap(words[0], words[best]);
+    }
     const int other = nmarks > 0 ? marks[0] : word_of[0];
     int len = 0;
     if (const int* common = pair_common(base, s, other, &len)) {
@@ -292,14 +297,27 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
       } else {
         words[0] = words[--nwords];
       }
+      // The itemset mark and the first few bitmaps are tested together, without a branch
+      // each: which of them refuses an item is a coin toss, while that one of them does is
+      // the rule, so the one branch left is well predicted. Further bitmaps and the tail
+      // positions follow only for the rare item that passes.
+      const int nfront = nwords < PROBE_FRONT_WORDS ? nwords : PROBE_FRONT_WORDS;
       for (const int* p = std::lower_bound(common, common + len, reach); p > common;) {
         const int c = *--p;
         if (c < bound) return -1;
-        if (in_itemset[c] < 0) continue;
-        const uint32_t word = static_cast<uint32_t>(c) >> 5, mask = 1u << (c & 31);
-        int k = 0;
+        const uint32_t word = static_cast<uint32_t>(c) >> 5, bit = static_cast<uint32_t>(c) & 31;
+        // all ones for an item outside the itemset (mark 0), none for one in it (mark -1)
+        uint32_t all = ~static_cast<uint32_t>(in_itemset[c] >> 31);
+        for (int k = 0; k < nfront; k++) all &= words[k][word];
+        if (!((all >> bit) & 1u)) continue;
+        const uint32_t mask = 1u << bit;
+        int k = nfront;
         while (k < nwords && (words[k][word] & mask)) k++;
-        if (k < nwords) continue;
+        if (k < nwords) {
+          // The bitmap that refused this item is likely to refuse the next ones too.
+          std::swap(words[0], words[k]);
+          continue;
+        }
         k = 0;
         while (k < nmarks && base_holds(base, marks[k], c)) k++;
         if (k < nmarks) continue;

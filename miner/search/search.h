@@ -26,6 +26,13 @@ void ORX_fill_occ(ARY* occ, int last_item, ARY* db);
 // up to last_item and appends the items met to the candidate segment of cand. Returns the number
 // of (record, item) pairs counted.
 int ORX_count_freq(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand);
+// The counting of ORX_count_freq alone: adds the weights and returns the pairs counted, and
+// appends nothing to any segment.
+int ORX_count_weights(QUEUE* occ_list, int last_item, ARY* db);
+// The segment that first-sight counting would have appended, for counts already made: each item
+// up to last_item of the listed records once, in the order met. bits is a clear bit set over
+// the items (see ORX_item_bits); it is left clear.
+void ORX_list_first_sight(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand, uint64_t* bits);
 // Sifts the candidate segment: infrequent items leave, items with count >= ORX_cur_sup move to
 // itemset (the closure), the rest stay with their counts. Returns the largest moved item or -1.
 int ORX_take_closure(QUEUE* itemset, QUEUE* cand);
@@ -49,10 +56,14 @@ void ORX_item_reach_end();
 // Common items of pairs of base transactions that the probe has met (see probe.cpp): created
 // before the small search's first level and released after it; the probe fills it as it goes.
 // While it is none the probe scans its scan transaction's own items.
+// One slot holds all a lookup reads, so a hit costs one cache line of the table.
+struct PAIR_SLOT {
+  uint64_t key;    // the pair's key, 0 for a free slot
+  uint32_t start;  // where its common items start in pool (the pool stays below 2^32 ints)
+  int len;         // their number
+};
 struct PAIR_CACHE {
-  uint64_t* keys;   // per slot: the pair's key, 0 for a free slot
-  size_t* start;    // per slot: where its common items start in pool
-  int* len;         // per slot: their number
+  PAIR_SLOT* slots;
   size_t cap;       // slots, a power of 2
   size_t used;      // slots taken
   int* pool;        // the common items of all kept pairs, one run per pair

@@ -20,14 +20,30 @@
 #include "trsact/trsact.h"
 
 // Sorts the candidate segment into decreasing item order. Candidates are distinct items, so the
-// order is unique whichever way it is produced. Item-scan counting leaves it sorted already;
-// short segments go through std::sort (no allocation, no comparator call per step, unlike the
-// library qsort); longer ones are marked in the bit set and read back word by word,
-// which costs x / 64 word reads plus one step per candidate. The set is left clear.
+// order is unique whichever way it is produced. Item-scan counting leaves it sorted already.
+// The candidates are exactly the items below x with a positive count (every other count below
+// x is 0): when they are dense below x, a downward scan of the counts lists them in order with
+// one independent load per item and no branch on the data. Short segments otherwise go through
+// std::sort (no allocation, no comparator call per step, unlike the library qsort); longer
+// ones are marked in the bit set and read back word by word, which costs x / 64 word reads
+// plus one step per candidate. The set is left clear.
 static void sort_segment_desc(int x) {
   int* begin = ORX_cand.q + ORX_cand.head;
   int* end = ORX_cand.q + ORX_cand.tail;
   if (std::is_sorted(begin, end, std::greater<int>())) return;
+  if (x <= 4 * (end - begin)) {
+    const QUEUE* occ = ORX_occ_rec(0);
+    int* out = begin;
+    // Branch-free append: each item is stored at out and out moves on only for a candidate.
+    // The store past the last candidate stays in the stack's room: the active segments hold
+    // distinct items, at most n of the 2n + 2 slots.
+    for (int i = x - 1; i >= 0; i--) {
+      *out = i;
+      out += occ[i].limit > 0;
+    }
+    assert(out == end);
+    return;
+  }
   if (end - begin < 16 || !ORX_item_bits) {
     std::sort(begin, end, std::greater<int>());
     return;
@@ -92,24 +108,25 @@ static void explore_candidates(ARY* D, int size, int base) {
       if (mode == ORX_FULL) ORX_guide_poll(g);
     }
     QUEUE* of = ORX_occ_rec(f);
-    if (size + e >= min_size && mode != ORX_SKIP) {
+    // Most candidates are pending in an enclosing level and pass by here. The trim may wait
+    // for the next probe: it changes only this level's segment, whose entries name candidates
+    // already taken, never f, and a later trim removes all that an earlier one would have.
+    if (size + e >= min_size && mode != ORX_SKIP && pending_value[f] == -1) {
       if (segment_min <= f) {
         ORX_pending_trim(base, f);
         segment_min = ORX_pending.tail > base ? pending_value[pending[base]] : INT_MAX;
       }
-      if (pending_value[f] == -1) {
-        const int v = ORX_closure_probe(D, of, f + 1);
-        if (v == -1) {
-          if (mode != ORX_PASS) {
-            ORX_cand.tail = tail;
-            if (g) g->depth++;
-            ORX_iter_small(D, f);
-            if (g) g->depth--;
-          }
-        } else {
-          ORX_pending_insert(base, v, f);
-          if (v < segment_min) segment_min = v;
+      const int v = ORX_closure_probe(D, of, f + 1);
+      if (v == -1) {
+        if (mode != ORX_PASS) {
+          ORX_cand.tail = tail;
+          if (g) g->depth++;
+          ORX_iter_small(D, f);
+          if (g) g->depth--;
         }
+      } else {
+        ORX_pending_insert(base, v, f);
+        if (v < segment_min) segment_min = v;
       }
     }
     of->limit = 0;
@@ -143,6 +160,56 @@ static void undo_ring_joins(ARY* D, int r0) {
   }
 }
 
+// Counting and closure of level x: the candidates and closure of ORX_count_freq followed by
+// ORX_take_closure, the closure items in the itemset in the same order. Returns the pairs
+// counted; *sorted tells whether the candidates are left in decreasing order already (item-scan
+// counting and the scan of the counts list them so; the sift keeps their order).
+// In first-sight mode (fewer records than items below x) the candidates are usually dense
+// below x: the counts are then made without listing the items met, and a downward scan of the
+// counts lists them in decreasing order, as the candidate sort wants them. The order met
+// matters only for the closure items, which first-sight counting lists in increasing order:
+// each of them stands in every counted record, the first one included, whose items come first
+// and ascending (every count below x is 0 on entry). Taken from the scan in decreasing order,
+// they are reversed. When the items met turn out sparse below x, a second walk lists them as met.
+static int count_level(QUEUE* ox, int x, ARY* database, bool* sorted) {
+  uint64_t* const bits = ORX_item_bits;
+  // The listed records' lengths bound the pairs from above: when even they leave the items
+  // sparse below x, the listing counting is taken at once.
+  long long room = 0;
+  if (database->used < x - 1 && bits) {
+    const QUEUE* recs = ORX_recs(database);
+    for (int e = 0; e < ox->tail; e++) room += recs[ox->q[e]].tail;
+  }
+  if (database->used >= x - 1 || !bits || x > 2 * room) {
+    *sorted = database->used >= x - 1;
+    const int pairs = ORX_count_freq(ox, x - 1, database, &ORX_cand);
+    ORX_cur_sup = ox->limit;
+    ORX_take_closure(&ORX_itemset, &ORX_cand);
+    return pairs;
+  }
+  const int pairs = ORX_count_weights(ox, x - 1, database);
+  ORX_cur_sup = ox->limit;
+  // The scan costs one load per item below x, the second walk about one step per pair.
+  *sorted = x <= 2 * static_cast<long long>(pairs);
+  if (!*sorted) {
+    ORX_list_first_sight(ox, x - 1, database, &ORX_cand, bits);
+    ORX_take_closure(&ORX_itemset, &ORX_cand);
+    return pairs;
+  }
+  const QUEUE* occ = ORX_occ_rec(0);
+  int* out = ORX_cand.q + ORX_cand.tail;
+  // Branch-free append, as in the candidate sort: the slot past the last item met is in room.
+  for (int i = x - 1; i >= 0; i--) {
+    *out = i;
+    out += occ[i].limit > 0;
+  }
+  ORX_cand.tail = static_cast<int>(out - ORX_cand.q);
+  const int first = ORX_itemset.tail;
+  ORX_take_closure(&ORX_itemset, &ORX_cand);
+  std::reverse(ORX_itemset.q + first, ORX_itemset.q + ORX_itemset.tail);
+  return pairs;
+}
+
 int ORX_iter_small(ARY* database, int x) {
   const int saved_head = ORX_cand.head;
   const int top = ORX_itemset.tail;
@@ -152,9 +219,8 @@ int ORX_iter_small(ARY* database, int x) {
   ORX_ary[x] = -1;
 
   QUEUE* ox = ORX_occ_rec(x);
-  const int pairs = ORX_count_freq(ox, x - 1, database, &ORX_cand);
-  ORX_cur_sup = ox->limit;
-  ORX_take_closure(&ORX_itemset, &ORX_cand);
+  bool sorted = false;
+  const int pairs = count_level(ox, x, database, &sorted);
   const int size = ORX_itemset.tail;
   if (!ORX_guide || ORX_guide_reports(ORX_guide)) ORX_record_solution(size);
 
@@ -163,7 +229,9 @@ int ORX_iter_small(ARY* database, int x) {
     if (k + size < ORX_min_size || (size >= ORX_cur_sup && ORX_ntype != 0)) {
       drop_candidates();
     } else {
-      sort_segment_desc(x);
+      if (!sorted) sort_segment_desc(x);
+      assert(std::is_sorted(ORX_cand.q + ORX_cand.head, ORX_cand.q + ORX_cand.tail,
+                            std::greater<int>()));
       for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
       ARY D;
       const size_t buf_size = static_cast<size_t>(pairs) + ox->tail;

@@ -47,14 +47,27 @@ int build_small(QUEUE* occ_list, ARY* new_db, ARY* db, size_t buf_size, int last
     out[k].q = s;
     const int* items = r.q;
     if (items[0] > last_item) return;
-    // The sentinel is above every bound, so the walk ends inside the list.
+    // Five items per iteration, the bound tested after each; the sentinel is above every
+    // bound, so the walk ends inside the list.
     int written = 0;
-    for (int i = 0; items[i] <= last_item; i++) {
-      QUEUE& o = occ[items[i]];
+    auto keep = [&](int a) {
+      QUEUE& o = occ[a];
       if (o.limit > 0) {
-        s[written++] = items[i];
+        s[written++] = a;
         if (FILL) o.q[o.tail++] = k;
       }
+    };
+    for (const int* p = items;; p += 5) {
+      if (p[0] > last_item) break;
+      keep(p[0]);
+      if (p[1] > last_item) break;
+      keep(p[1]);
+      if (p[2] > last_item) break;
+      keep(p[2]);
+      if (p[3] > last_item) break;
+      keep(p[3]);
+      if (p[4] > last_item) break;
+      keep(p[4]);
     }
     if (written == 0) return;
     out[k].tail = written;

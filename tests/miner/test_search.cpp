@@ -166,6 +166,51 @@ TEST(CountFreq, WeightsAndRepeatedItemsAddUp) {
   EXPECT_EQ(s.occ[4].limit, 5);
 }
 
+// The two halves of first-sight counting that the small search uses on its own: the counts and
+// pairs of ORX_count_weights and the segment of ORX_list_first_sight equal those of
+// ORX_count_freq in first-sight mode, on random databases with fewer records than the bound;
+// the bit set is left clear and no count below the bound is touched by the listing.
+TEST(CountFreq, WeightsAndFirstSightListingMatchFirstSightCounting) {
+  rng r{11};
+  for (int round = 0; round < 300; round++) {
+    const int n = r.between(8, 150);
+    const int nrec = r.between(1, 6);
+    std::vector<std::vector<int>> items(nrec);
+    std::vector<int> weights(nrec);
+    for (int t = 0; t < nrec; t++) {
+      for (int i = 0; i < n; i++)
+        if (r.chance(round % 2 ? 60 : 10)) items[t].push_back(i);
+      weights[t] = r.between(1, 4);
+    }
+    std::vector<int> order;
+    for (int t = 0; t < nrec; t++)
+      if (r.chance(80)) order.push_back(t);
+    r.shuffle(order);
+    const int last_item = r.between(nrec + 1, n - 1);  // above the records: first-sight mode
+    SCOPED_TRACE(round);
+    test_db db(items, n, weights);
+    std::vector<int> want_counts(n), want_segment;
+    int want_pairs = 0;
+    {
+      search_state s(n);
+      s.set_list(n - 1, order);
+      want_pairs = ORX_count_freq(&s.occ[n - 1], last_item, &db.ary, &ORX_cand);
+      want_segment = s.segment();
+      for (int i = 0; i < n; i++) want_counts[i] = s.occ[i].limit;
+    }
+    search_state s(n);
+    s.set_list(n - 1, order);
+    std::vector<uint64_t> bits(static_cast<size_t>(n) / 64 + 1, 0);
+    EXPECT_EQ(ORX_count_weights(&s.occ[n - 1], last_item, &db.ary), want_pairs);
+    EXPECT_TRUE(s.segment().empty());
+    for (int i = 0; i < n; i++) EXPECT_EQ(s.occ[i].limit, want_counts[i]) << "item " << i;
+    ORX_list_first_sight(&s.occ[n - 1], last_item, &db.ary, &ORX_cand, bits.data());
+    EXPECT_EQ(s.segment(), want_segment);
+    for (int i = 0; i < n; i++) EXPECT_EQ(s.occ[i].limit, want_counts[i]) << "item " << i;
+    EXPECT_EQ(bits, std::vector<uint64_t>(bits.size(), 0));
+  }
+}
+
 TEST(FillOcc, AppendsPositionsUpToTheBound) {
   search_state s(8);
   test_db db({{0, 1, 2, 3, 4, 5, 6}, {1, 6}, {6}}, 8);
