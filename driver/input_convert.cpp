@@ -413,27 +413,16 @@ bool convert_names(const char* path, int sep_option, const grow_array<char>& byt
   return ok;
 }
 
-// Buffered writes to the output descriptor; after a failure everything else is dropped.
-struct out_sink {
-  int fd;
-  bool failed;
+// Text and numbers gathered in buf; SINK's flush empties it (used back to 0) when it is full.
+template <class SINK, size_t N>
+struct text_sink {
   size_t used;
-  char buf[1 << 16];
+  char buf[N];
 
-  void flush() {
-    size_t done = 0;
-    while (!failed && done < used) {
-      ssize_t put = write(fd, buf + done, used - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) failed = true;
-      else done += static_cast<size_t>(put);
-    }
-    used = 0;
-  }
   void put(const char* s, size_t len) {
     while (len > 0) {
-      if (used == sizeof buf) flush();
-      size_t k = std::min(len, sizeof buf - used);
+      if (used == N) static_cast<SINK*>(this)->flush();
+      size_t k = std::min(len, N - used);
       memcpy(buf + used, s, k);
       used += k;
       s += k;
@@ -450,6 +439,23 @@ struct out_sink {
     char text[24];
     for (int i = 0; i < n; i++) text[i] = digits[n - 1 - i];
     put(text, static_cast<size_t>(n));
+  }
+};
+
+// Buffered writes to the output descriptor; after a failure everything else is dropped.
+struct out_sink : text_sink<out_sink, 1 << 16> {
+  int fd;
+  bool failed;
+
+  void flush() {
+    size_t done = 0;
+    while (!failed && done < used) {
+      ssize_t put = write(fd, buf + done, used - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) failed = true;
+      else done += static_cast<size_t>(put);
+    }
+    used = 0;
   }
 };
 
@@ -494,36 +500,13 @@ void map_line(SINK& s, const char* p, const char* e, bool items) {
 }
 
 // The same writes as out_sink's, handed to a caller's function in pieces of its buffer.
-struct call_sink {
+struct call_sink : text_sink<call_sink, 1 << 14> {
   void (*to)(void* ctx, const char* text, size_t n);
   void* ctx;
-  size_t used;
-  char buf[1 << 14];
 
   void flush() {
     if (used > 0) to(ctx, buf, used);
     used = 0;
-  }
-  void put(const char* s, size_t len) {
-    while (len > 0) {
-      if (used == sizeof buf) flush();
-      size_t k = std::min(len, sizeof buf - used);
-      memcpy(buf + used, s, k);
-      used += k;
-      s += k;
-      len -= k;
-    }
-  }
-  void put_int(long long v) {
-    char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v > 0);
-    char text[24];
-    for (int i = 0; i < n; i++) text[i] = digits[n - 1 - i];
-    put(text, static_cast<size_t>(n));
   }
 };
 

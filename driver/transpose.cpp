@@ -233,10 +233,12 @@ void sink_put(byte_sink& s, const char* bytes, size_t len) {
   s.used += len;
 }
 
-// Writes the complete pairs of lines at the start of bytes[0, size) to s, each in exchanged order,
-// and returns how many bytes they took. At the end of the file (at_end) a last unpaired or
-// unterminated line, which the assembly never writes, is copied as it stands.
-size_t exchange_pairs(byte_sink& s, const char* bytes, size_t size, bool at_end) {
+// Hands the complete pairs of lines at the start of bytes[0, size) to put, each in exchanged
+// order (second line, then first), and returns how many bytes they took. At the end of the file
+// (at_end) a last unpaired or unterminated line, which the assembly never writes, goes to put as
+// it stands.
+template <class PUT>
+size_t exchange_pairs_to(const char* bytes, size_t size, bool at_end, PUT put) {
   const char* p = bytes;
   const char* const e = bytes + size;
   while (p < e) {
@@ -247,14 +249,20 @@ size_t exchange_pairs(byte_sink& s, const char* bytes, size_t size, bool at_end)
                   : nullptr;
     if (!second_end) {
       if (!at_end) break;
-      sink_put(s, p, static_cast<size_t>(e - p));
+      put(p, static_cast<size_t>(e - p));
       return size;
     }
-    sink_put(s, first_end + 1, static_cast<size_t>(second_end - first_end));
-    sink_put(s, p, static_cast<size_t>(first_end + 1 - p));
+    put(first_end + 1, static_cast<size_t>(second_end - first_end));
+    put(p, static_cast<size_t>(first_end + 1 - p));
     p = second_end + 1;
   }
   return static_cast<size_t>(p - bytes);
+}
+
+// exchange_pairs_to into the sink s.
+size_t exchange_pairs(byte_sink& s, const char* bytes, size_t size, bool at_end) {
+  return exchange_pairs_to(bytes, size, at_end,
+                           [&s](const char* text, size_t len) { sink_put(s, text, len); });
 }
 
 // Reads the file on descriptor in block by block and writes its pairs exchanged to s; the bytes
@@ -326,21 +334,8 @@ bool write_exchanged(const char* pairs_path, int fd, const char* output_filename
 }
 
 size_t exchange_pairs_text(const char* bytes, size_t size, char* out) {
-  const char* p = bytes;
-  const char* const e = bytes + size;
-  while (p < e) {
-    const char* first_end = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(e - p)));
-    const char* second_end =
-        first_end ? static_cast<const char*>(memchr(first_end + 1, '\n',
-                                                    static_cast<size_t>(e - first_end - 1)))
-                  : nullptr;
-    if (!second_end) break;
-    const size_t second_len = static_cast<size_t>(second_end - first_end);
-    const size_t first_len = static_cast<size_t>(first_end + 1 - p);
-    memcpy(out, first_end + 1, second_len);
-    memcpy(out + second_len, p, first_len);
-    out += second_len + first_len;
-    p = second_end + 1;
-  }
-  return static_cast<size_t>(p - bytes);
+  return exchange_pairs_to(bytes, size, false, [&out](const char* text, size_t len) {
+    memcpy(out, text, len);
+    out += len;
+  });
 }

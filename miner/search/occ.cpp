@@ -33,6 +33,29 @@ void ORX_fill_occ(ARY* occ, int last_item, ARY* db) {
   }
 }
 
+// Adds record r's weight to the count of each of its items up to last_item (its list ascends and
+// ends with the sentinel, which is above every item), five items per iteration; returns how many
+// items it counted.
+static inline int add_weight(QUEUE* occ_rec, const QUEUE& r, int last_item) {
+  const int w = r.limit;
+  const int* x = r.q;
+  const int* start = x;
+  for (;; x += 5) {
+    int i;
+    if ((i = x[0]) > last_item) break;
+    occ_rec[i].limit += w;
+    if ((i = x[1]) > last_item) { x += 1; break; }
+    occ_rec[i].limit += w;
+    if ((i = x[2]) > last_item) { x += 2; break; }
+    occ_rec[i].limit += w;
+    if ((i = x[3]) > last_item) { x += 3; break; }
+    occ_rec[i].limit += w;
+    if ((i = x[4]) > last_item) { x += 4; break; }
+    occ_rec[i].limit += w;
+  }
+  return static_cast<int>(x - start);
+}
+
 // Item-scan mode: counts first, then one downward scan over the items appends every item with a
 // positive count, so the segment lists them in decreasing order. Cheap when the database has at
 // least as many records as there are items to scan. With the scratch bit set the counting can mark
@@ -70,23 +93,7 @@ static int count_item_scan(const QUEUE* occ_list, int last_item, const QUEUE* re
     return count;
   }
   ORX_for_listed(recs, occ_list, [&](const QUEUE& r) {
-    const int w = r.limit;
-    const int* x = r.q;
-    const int* start = x;
-    for (;; x += 5) {
-      int i;
-      if ((i = x[0]) > last_item) break;
-      occ_rec[i].limit += w;
-      if ((i = x[1]) > last_item) { x += 1; break; }
-      occ_rec[i].limit += w;
-      if ((i = x[2]) > last_item) { x += 2; break; }
-      occ_rec[i].limit += w;
-      if ((i = x[3]) > last_item) { x += 3; break; }
-      occ_rec[i].limit += w;
-      if ((i = x[4]) > last_item) { x += 4; break; }
-      occ_rec[i].limit += w;
-    }
-    count += static_cast<int>(x - start);
+    count += add_weight(occ_rec, r, last_item);
   });
   int i = last_item;
   // Downward scan, five items per iteration; stops at item 0.
@@ -132,23 +139,7 @@ int ORX_count_weights(QUEUE* occ_list, int last_item, ARY* db) {
   QUEUE* occ_rec = ORX_occ_rec(0);
   int count = 0;
   ORX_for_listed(ORX_recs(db), occ_list, [&](const QUEUE& r) {
-    const int w = r.limit;
-    const int* x = r.q;
-    const int* start = x;
-    for (;; x += 5) {
-      int i;
-      if ((i = x[0]) > last_item) break;
-      occ_rec[i].limit += w;
-      if ((i = x[1]) > last_item) { x += 1; break; }
-      occ_rec[i].limit += w;
-      if ((i = x[2]) > last_item) { x += 2; break; }
-      occ_rec[i].limit += w;
-      if ((i = x[3]) > last_item) { x += 3; break; }
-      occ_rec[i].limit += w;
-      if ((i = x[4]) > last_item) { x += 4; break; }
-      occ_rec[i].limit += w;
-    }
-    count += static_cast<int>(x - start);
+    count += add_weight(occ_rec, r, last_item);
   });
   return count;
 }

@@ -11,30 +11,12 @@ set -u
 bin=$1
 data=$2
 mpiexec=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/bicmpi-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+program=bicdriver-mpi
+prefix=bicmpi-test
+. "$(dirname "$0")/common.sh"
 # bicdriver starts ORXnew by name.
 PATH=$bin:$PATH
 export PATH
-
-# Shared memory between ranks in a container, no binding (ranks share the cores), root allowed.
-export OMPI_MCA_btl_vader_single_copy_mechanism=none
-export OMPI_MCA_rmaps_base_oversubscribe=1
-# The MPI library's own allocations are not this program's leaks.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-run_mpi() {
-  ranks=$1
-  shift
-  "$mpiexec" --allow-run-as-root --oversubscribe --bind-to none -n "$ranks" "$bin/bicdriver-mpi" "$@"
-}
-
-failures=0
-checks=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 # bicdriver's standard output without the echo of the miner's command line, the miner's total
 # line and the miner's messages ("FUNCTION:text"), which bicdriver-mpi does not print (it starts
@@ -65,18 +47,6 @@ compare() {
 }
 all="1:1 1:3 2:1 2:3 4:1 4:3"
 some="1:3 2:1 4:3"
-
-# random FILE SEED ROWS ITEMS DENSITY: a transaction file (or graph rows) of random numbers.
-random() {
-  awk -v seed="$2" -v rows="$3" -v items="$4" -v p="$5" 'BEGIN {
-    srand(seed)
-    for (r = 0; r < rows; r++) {
-      line = ""
-      for (i = 0; i < items; i++) if (rand() < p) line = line (line == "" ? "" : " ") i
-      print line
-    }
-  }' > "$1"
-}
 
 for seed in 1 2; do
   random t$seed.dat $seed 300 30 0.35
@@ -166,31 +136,7 @@ checks=$((checks + 1))
 # A rank killed mid-run: the job ends non-zero and no file stands under the final name.
 random big.dat 5 3000 40 0.55
 echo old > killed.txt
-ORX_THREADS=2 "$mpiexec" --allow-run-as-root --oversubscribe --bind-to none -n 2 "$bin/bicdriver-mpi" \
-  big.dat 0 60 1 killed.txt > out.out 2> err.txt &
-job=$!
-victim=""
-for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-  sleep 0.2
-  # The ranks are the launcher's children; one of them, by its process id, once it is working
-  # (the .part file exists).
-  [ -e killed.txt.part ] || continue
-  victim=$(awk -v parent="$job" '$4 == parent && $2 == "(bicdriver-mpi)" { print $1; exit }' \
-    /proc/[0-9]*/stat 2>/dev/null)
-  [ -n "$victim" ] && break
-done
-sleep 0.3
-checks=$((checks + 1))
-if [ -n "$victim" ]; then
-  kill -KILL "$victim"
-  wait "$job"
-  status=$?
-  [ "$status" -ne 0 ] || fail "killed rank: status 0"
-  [ -e killed.txt ] && fail "killed rank: a file stands under the final name"
-else
-  wait "$job"
-  fail "killed rank: no rank process found to kill"
-fi
+killed_rank killed.txt big.dat 0 60 1
 
 # A write error: ranks under a small file size limit (the launcher without one, since its own
 # shared memory files need room; the signal ignored, so a write fails with EFBIG instead).

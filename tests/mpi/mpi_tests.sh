@@ -9,27 +9,9 @@ set -u
 bin=$1
 data=$2
 mpiexec=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/orxmpi-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-# Shared memory between ranks in a container, no binding (ranks share the cores), root allowed.
-export OMPI_MCA_btl_vader_single_copy_mechanism=none
-export OMPI_MCA_rmaps_base_oversubscribe=1
-# The MPI library's own allocations are not this program's leaks.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-run_mpi() {
-  ranks=$1
-  shift
-  "$mpiexec" --allow-run-as-root --oversubscribe --bind-to none -n "$ranks" "$bin/ORXnew-mpi" "$@"
-}
-
-failures=0
-checks=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+program=ORXnew-mpi
+prefix=orxmpi-test
+. "$(dirname "$0")/common.sh"
 
 # compare NAME WORDS...: ORXnew's file and output, then ORXnew-mpi's in every shape of the job.
 compare() {
@@ -52,18 +34,6 @@ compare() {
   "$bin/ORXnew" "$@" > ref.out
   ORX_THREADS=3 run_mpi 2 "$@" > out.out 2> err.txt || fail "$name without file: status $?"
   cmp -s ref.out out.out || fail "$name without file: standard output differs"
-}
-
-# random FILE SEED ROWS ITEMS DENSITY: a transaction file (or graph rows) of random numbers.
-random() {
-  awk -v seed="$2" -v rows="$3" -v items="$4" -v p="$5" 'BEGIN {
-    srand(seed)
-    for (r = 0; r < rows; r++) {
-      line = ""
-      for (i = 0; i < items; i++) if (rand() < p) line = line (line == "" ? "" : " ") i
-      print line
-    }
-  }' > "$1"
 }
 
 for seed in 1 2 3; do
@@ -122,29 +92,7 @@ run_mpi 2 empty.dat 0 1 1 e.txt > out.out 2> err.txt || fail "empty data file: s
 # A rank killed mid-run: the job ends non-zero and no file stands under the final name.
 random big.dat 5 2000 40 0.55
 rm -f killed.txt
-ORX_THREADS=2 "$mpiexec" --allow-run-as-root --oversubscribe --bind-to none -n 2 "$bin/ORXnew-mpi" \
-  big.dat 0 60 1 killed.txt > out.out 2> err.txt &
-job=$!
-victim=""
-for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-  sleep 0.2
-  # The ranks are the launcher's children; one of them, by its process id.
-  victim=$(awk -v parent="$job" '$4 == parent && $2 == "(ORXnew-mpi)" { print $1; exit }' \
-    /proc/[0-9]*/stat 2>/dev/null)
-  [ -n "$victim" ] && break
-done
-sleep 0.3
-checks=$((checks + 1))
-if [ -n "$victim" ]; then
-  kill -KILL "$victim"
-  wait "$job"
-  status=$?
-  [ "$status" -ne 0 ] || fail "killed rank: status 0"
-  [ -e killed.txt ] && fail "killed rank: a file stands under the final name"
-else
-  wait "$job"
-  fail "killed rank: no rank process found to kill"
-fi
+killed_rank killed.txt big.dat 0 60 1
 
 echo "$checks checks, $failures failures"
 [ "$failures" -eq 0 ]
