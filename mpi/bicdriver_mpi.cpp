@@ -146,31 +146,11 @@ std::atomic<long long> bicliques{0};
 // Per unit of this rank: its messages (pieces of the message file), for the ordered print.
 std::vector<std::vector<MU_piece>> unit_messages;
 
-// This rank's units in the order they were fetched, how many have been finished and where the
-// last one ended in the solution file; next and done may run at once in two search threads.
-std::mutex mine_mutex;
-std::vector<int> my_units;
-size_t units_finished = 0;
-long long last_end = 0;
-
-bool unit_next(void*, int* lo, int* hi) {
-  int unit = -1;
-  if (!MU_next(&unit, lo, hi)) return false;
-  std::lock_guard<std::mutex> lock(mine_mutex);
-  my_units.push_back(unit);
-  return true;
-}
-
 // Called under the search's lock: only the unit's place in the solution file is noted here.
 void unit_done(void*) {
   const long long end = static_cast<long long>(ftello(fprint_fp));
   unit_work* w = new unit_work;
-  {
-    std::lock_guard<std::mutex> lock(mine_mutex);
-    w->unit = my_units[units_finished++];
-    w->begin = last_end;
-    last_end = end;
-  }
+  w->unit = MU_finished(end, &w->begin);
   w->end = end;
   const long long size = end - w->begin;
   w->chunks = size > 0 ? static_cast<size_t>((size + static_cast<long long>(chunk_bytes) - 1) /
@@ -571,7 +551,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> assemblers;
   for (size_t t = 0; t < threads; t++) assemblers.emplace_back(assemble_units, &rules);
   if (n > 0) {
-    PAR_UNITS source = {unit_next, unit_done, nullptr};
+    PAR_UNITS source = {MU_next_range, unit_done, nullptr};
     PAR_run_units(&source);
   }
   {

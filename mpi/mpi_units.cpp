@@ -309,6 +309,28 @@ bool MU_next(int* unit, int* lo, int* hi) {
   return u >= 0;
 }
 
+// This rank's units in the order MU_next_range gave them, how many have finished and where the
+// last one ended in the source; next and done may run at once in two search threads.
+static std::mutex taken_mutex;
+static std::vector<int> taken_units;
+static size_t finished_units = 0;
+static long long finished_end = 0;
+
+bool MU_next_range(void*, int* lo, int* hi) {
+  int unit = -1;
+  if (!MU_next(&unit, lo, hi)) return false;
+  std::lock_guard<std::mutex> lock(taken_mutex);
+  taken_units.push_back(unit);
+  return true;
+}
+
+int MU_finished(long long end, long long* begin) {
+  std::lock_guard<std::mutex> lock(taken_mutex);
+  *begin = finished_end;
+  finished_end = end;
+  return taken_units[finished_units++];
+}
+
 void MU_ready(int unit, std::vector<MU_piece> pieces) {
   long long size = 0;
   for (const MU_piece& p : pieces) size += p.len;

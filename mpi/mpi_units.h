@@ -41,6 +41,13 @@ void MU_begin();
 // The next unit for this rank: its number and candidate range lo <= f < hi; false when none is
 // left. On ranks other than 0 it asks rank 0 and first copies the units whose offsets came back.
 bool MU_next(int* unit, int* lo, int* hi);
+// MU_next in the form of the search's source of ranges (PAR_UNITS' next): the unit taken is
+// kept, for MU_finished.
+bool MU_next_range(void* ctx, int* lo, int* hi);
+// For the search's done, once a range's bytes are complete and end at source offset end: the
+// unit they belong to (ranges finish in the order MU_next_range gave them), and in *begin where
+// they start (where the previous one ended; 0 for the first).
+int MU_finished(long long end, long long* begin);
 // This rank's unit is complete in the source as the pieces, in order. Any thread.
 void MU_ready(int unit, std::vector<MU_piece> pieces);
 // After this rank's last MU_ready: the last sizes, the remaining copies, the coordinator joined

@@ -50,13 +50,6 @@ int ranks = 1;
 bool working = false;
 const char* final_path = nullptr;
 
-// This rank's units in the order it ran them and where the last one ended in the scratch file;
-// under mine_mutex (next and done may run at once in two threads).
-std::mutex mine_mutex;
-std::vector<int> my_units;
-size_t units_done = 0;
-long long last_end = 0;
-
 void exit_hook() {
   int finalized = 0;
   MPI_Finalized(&finalized);
@@ -83,27 +76,12 @@ void report_write_error() { printf("%s:file write error %s\n", write_label, fina
   _exit(1);
 }
 
-// The search threads' source of units: the MPI layer's next unit.
-bool unit_next(void*, int* lo, int* hi) {
-  int unit = -1;
-  if (!MU_next(&unit, lo, hi)) return false;
-  std::lock_guard<std::mutex> lock(mine_mutex);
-  my_units.push_back(unit);
-  return true;
-}
-
 // A unit's bytes are complete in the scratch file: they end at the file position.
 void unit_done(void*) {
   long long end = 0;
   if (ORX_flags & 1) end = static_cast<long long>(ftello(fprint_fp));
-  int unit;
   long long begin;
-  {
-    std::lock_guard<std::mutex> lock(mine_mutex);
-    unit = my_units[units_done++];
-    begin = last_end;
-    last_end = end;
-  }
+  const int unit = MU_finished(end, &begin);
   MU_ready(unit, {MU_piece{begin, end - begin}});
 }
 
@@ -195,7 +173,7 @@ int main(int argc, char** argv) {
   MU_set_write_error(report_write_error);
   MU_begin();
   if (n > 0) {
-    PAR_UNITS source = {unit_next, unit_done, nullptr};
+    PAR_UNITS source = {MU_next_range, unit_done, nullptr};
     PAR_run_units(&source);
   } else {
     for (int s = 0; s <= n; s++) ORX_sc[s] = 0;
