@@ -33,6 +33,7 @@
 // so writes never overlap and leave in serial order.
 #include "parallel/parallel.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -58,12 +59,25 @@ namespace {
 
 enum SlotState { QUEUED, RUNNING, DONE };
 
-// A scratch file of one thread. Kept bytes go to its end; once every byte in it has been written
-// out (outstanding 0), its owner starts again from offset 0.
+// Spilled bytes reach the scratch file in blocks of this size, written at offsets that are
+// multiples of it: the page cache then holds them in large pages, which take far less time to
+// fill and, when the file is closed, to give back than pages of one output buffer each.
+constexpr size_t SPILL_BLOCK = size_t{1} << 18;
+
+// A scratch file of one thread. Kept bytes are gathered in block, which goes to the file at
+// block_at (a multiple of SPILL_BLOCK, end rounded up) once it is full or the thread's slot ends;
+// until then its bytes exist only there, and they all belong to the thread's running slot. Once
+// every byte has been written out (outstanding 0, block empty), the owner starts again from
+// offset 0. broken: a block could not be written, so its bytes stay in memory for the owner to
+// write out as the head, and nothing more is spilled.
 struct Spill {
   int fd = -1;
   off_t end = 0;
   std::atomic<size_t> outstanding{0};
+  char* block = nullptr;
+  size_t block_len = 0;
+  off_t block_at = 0;
+  bool broken = false;
 };
 
 // Kept bytes of a slot: in memory, or len bytes at offset of a scratch file.
@@ -87,6 +101,9 @@ struct Slot {
   std::vector<Chunk> kept;  // bytes waiting for the slot to become the head, in order
   bool unit_first = false;  // the first slot of a range from PAR_run_units
 };
+
+// How far the allocator grows a heap at a time while the search threads run.
+constexpr int PAR_HEAP_STEP = 64 << 20;
 
 // Bytes that slots other than the head may keep in memory in all.
 constexpr size_t PAR_KEPT_MAX = size_t{24} << 20;
@@ -170,10 +187,27 @@ void write_serial_flush() {
   staging.clear();
 }
 
-// Writes len bytes kept at offset of a scratch file: a run longer than one gathered buffer (which
+// Whether the kept bytes at offset of sp are in the block not yet written to the file. Such bytes
+// belong to the running slot of sp's owner, so only the owner, holding the head, ever meets them;
+// another thread reads nothing of the block's fields, which the owner changes as it runs.
+bool in_my_block(const Spill* sp, off_t offset) {
+  return sp == my_spill && sp->block_len > 0 && offset >= sp->block_at;
+}
+
+// Writes len bytes kept at offset of a scratch file (or still in its owner's block): a run longer than one gathered buffer (which
 // the staging would not hold back for the close) goes from file to file in the kernel where it can,
 // after what staging holds; otherwise the bytes are read back in pieces of one buffer.
 void write_spilled(Spill* sp, off_t offset, size_t len) {
+  if (in_my_block(sp, offset)) {
+    // In pieces of one buffer, so that staging never needs to grow.
+    for (size_t done = 0; done < len;) {
+      const size_t piece = std::min(len - done, static_cast<size_t>(FPRINT_BUF_SIZE));
+      write_serial(sp->block + (offset - sp->block_at) + done, piece);
+      done += piece;
+    }
+    sp->outstanding.fetch_sub(len, std::memory_order_acq_rel);
+    return;
+  }
   if (len > static_cast<size_t>(FPRINT_FLUSH_MARK)) {
     write_serial_flush();
     if (fprint_send(sp->fd, offset, len, "ORX_output_itemset")) {
@@ -231,17 +265,23 @@ void pool_release() {
 // Writes out what slot s kept; its thread holds the head.
 void write_kept(Slot* s) {
   size_t in_memory = 0;
+  bool from_block = false;
   const size_t count = s->kept.size();
   for (size_t i = 0; i < count; i++) {
     const Chunk& c = s->kept[i];
     if (c.spill) {
-      // Chunks that follow one another in the same scratch file go out as one run.
+      // Chunks that follow one another in the same scratch file go out as one run; a run stays
+      // on one side of the start of the unwritten block.
+      Spill* sp = c.spill;
+      const bool in_block = in_my_block(sp, c.offset);
       size_t len = c.len;
-      while (i + 1 < count && s->kept[i + 1].spill == c.spill &&
-             s->kept[i + 1].offset == c.offset + static_cast<off_t>(len)) {
+      while (i + 1 < count && s->kept[i + 1].spill == sp &&
+             s->kept[i + 1].offset == c.offset + static_cast<off_t>(len) &&
+             in_my_block(sp, s->kept[i + 1].offset) == in_block) {
         len += s->kept[++i].len;
       }
-      write_spilled(c.spill, c.offset, len);
+      from_block = from_block || in_block;
+      write_spilled(sp, c.offset, len);
     } else {
       write_serial(c.mem, c.len);
       in_memory += c.len;
@@ -250,6 +290,8 @@ void write_kept(Slot* s) {
   }
   kept_bytes.fetch_sub(in_memory);
   std::vector<Chunk>().swap(s->kept);
+  // The block held bytes of this slot only, and they are out now.
+  if (from_block) my_spill->block_len = 0;
 }
 
 // Creates this thread's scratch file, unlinked at once so that nothing is left behind on any end
@@ -264,8 +306,16 @@ Spill* open_spill() {
     const int fd = mkstemp(&name[0]);
     if (fd < 0) return nullptr;
     unlink(name.c_str());
-    Spill* sp = new Spill;
+    Spill* sp = new (std::nothrow) Spill;
+    char* block = static_cast<char*>(malloc(SPILL_BLOCK));
+    if (!sp || !block) {
+      delete sp;
+      free(block);
+      close(fd);
+      return nullptr;
+    }
     sp->fd = fd;
+    sp->block = block;
     spills.push_back(sp);
     return sp;
   } catch (const std::bad_alloc&) {
@@ -284,31 +334,50 @@ bool room_for_chunk(Slot* s) {
   return true;
 }
 
-// Keeps the first bytes of data[0, len) in this thread's scratch file; returns how many (len
-// when all of them, 0 when the file cannot be had or written).
-size_t spill_chunk(Slot* s, const char* data, size_t len) {
+// Writes this thread's block to its scratch file; false (the block kept, the file given up)
+// when that fails.
+bool spill_flush(Spill* sp) {
+  if (sp->block_len == 0) return true;
+  if (sp->broken) return false;
+  size_t done = 0;
+  while (done < sp->block_len) {
+    const ssize_t put = pwrite(sp->fd, sp->block + done, sp->block_len - done,
+                               sp->block_at + static_cast<off_t>(done));
+    if (put <= 0) {
+      sp->broken = true;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  const off_t block = static_cast<off_t>(SPILL_BLOCK);
+  sp->end = (sp->block_at + static_cast<off_t>(sp->block_len) + block - 1) / block * block;
+  sp->block_len = 0;
+  return true;
+}
+
+// Keeps data[0, len) (at most one output buffer) in this thread's scratch file; false when the
+// file cannot be had or written, with nothing of data kept.
+bool spill_chunk(Slot* s, const char* data, size_t len) {
   if (!my_spill && !my_spill_failed) {
     my_spill = open_spill();
     my_spill_failed = !my_spill;
   }
   Spill* sp = my_spill;
-  if (!sp || !room_for_chunk(s)) return 0;
-  if (sp->outstanding.load(std::memory_order_acquire) == 0) sp->end = 0;
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t put = pwrite(sp->fd, data + done, len - done, sp->end + static_cast<off_t>(done));
-    if (put <= 0) break;  // the part written stays a chunk; the rest goes the other way
-    done += static_cast<size_t>(put);
+  if (!sp || sp->broken || !room_for_chunk(s)) return false;
+  if (sp->block_len + len > SPILL_BLOCK && !spill_flush(sp)) return false;
+  if (sp->block_len == 0) {
+    if (sp->outstanding.load(std::memory_order_acquire) == 0) sp->end = 0;
+    sp->block_at = sp->end;
   }
-  if (done == 0) return 0;
   Chunk c;
   c.spill = sp;
-  c.offset = sp->end;
-  c.len = done;
-  sp->outstanding.fetch_add(done, std::memory_order_acq_rel);
-  sp->end += static_cast<off_t>(done);
+  c.offset = sp->block_at + static_cast<off_t>(sp->block_len);
+  c.len = len;
+  memcpy(sp->block + sp->block_len, data, len);
+  sp->block_len += len;
+  sp->outstanding.fetch_add(len, std::memory_order_acq_rel);
   s->kept.push_back(c);
-  return done;
+  return true;
 }
 
 // Waits until s is the head, then writes what it kept and data[0, len): the way out when the
@@ -332,9 +401,7 @@ char* slot_sink(char* data, size_t len) {
   }
   if (!is_head) {
     if (kept_bytes.load(std::memory_order_relaxed) + len > PAR_KEPT_MAX) {
-      // What went to the scratch file is kept; the rest waits for the head.
-      const size_t spilled = spill_chunk(s, data, len);
-      if (spilled < len) write_when_head(s, data + spilled, len - spilled);
+      if (!spill_chunk(s, data, len)) write_when_head(s, data, len);
       return data;
     }
     char* spare = pool_take();
@@ -363,6 +430,14 @@ void unit_boundary();
 // write ends a process whose threads are all still there.
 void finish_slot(Slot* s) {
   std::unique_lock<std::mutex> lock(par_mutex);
+  if (head_slot != s && my_spill && my_spill->block_len > 0) {
+    // Every byte of a finished slot must be where the head can read it: in the file, or, when
+    // the block cannot be written, out through this thread once its slot is the head.
+    lock.unlock();
+    const bool flushed = spill_flush(my_spill);
+    lock.lock();
+    if (!flushed) par_head_cv.wait(lock, [s] { return head_slot == s; });
+  }
   if (head_slot != s) {
     running_count--;
     s->state = DONE;
@@ -714,6 +789,13 @@ bool run_shared(int threads) {
   }
   idle_count = running_count = 0;
   update_want();
+  // Each search thread allocates from a heap of its own, which the allocator grows by changing
+  // the protection of the next part of its reserved range: one change per small step by
+  // default, and every change stops the page faults of all threads for a while. Steps of
+  // PAR_HEAP_STEP make them rare; pages not touched take no memory.
+#ifdef M_TOP_PAD
+  mallopt(M_TOP_PAD, PAR_HEAP_STEP);
+#endif
   MSG_set_threaded(true);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++) {
@@ -735,6 +817,7 @@ bool run_shared(int threads) {
   pool_release();
   for (Spill* sp : spills) {
     close(sp->fd);
+    free(sp->block);
     delete sp;
   }
   spills.clear();

@@ -241,6 +241,36 @@ TEST_F(MinerThreads, LargeOutputsReachEveryKindOfFileInOrder) {
   }
 }
 
+// The same output when the scratch files cannot be had (TMPDIR names no directory) or fill up
+// after a few blocks (a file size limit, its signal ignored): a thread that cannot spill waits
+// until its slot is the head, and bytes gathered for a block that could not be written go out
+// from memory. The solution goes to a pipe, which the limit does not reach.
+TEST_F(MinerThreads, ScratchFilesThatCannotBeHadOrFillUpGiveTheOneThreadBytes) {
+  const std::string data = std::string(SHARED_DATA_DIR) + "/chess.dat";
+  if (read_file(data).empty()) GTEST_SKIP() << data << " is not present";
+  const std::string miner_words = std::string(ORXNEW_PATH) + " " + data + " 0 1300 1 /dev/stdout";
+  auto shell = [&](const char* threads, const std::string& prefix) {
+    setenv("ORX_THREADS", threads, 1);
+    return run_proc({"sh", "-c", prefix + miner_words}, dir_);
+  };
+  const proc_result one = shell("1", "");
+  ASSERT_EQ(one.status, 1247700 % 256);
+  ASSERT_GT(one.out.size(), size_t{40} << 20);
+  const std::string cases[] = {
+      "TMPDIR=" + dir_ + "/missing exec ",
+      "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(3 << 20) + " ",
+  };
+  for (const std::string& prefix : cases) {
+    for (const char* threads : {"4", "8"}) {
+      const proc_result many = shell(threads, prefix);
+      EXPECT_FALSE(many.signaled) << prefix << threads;
+      EXPECT_EQ(many.status, one.status) << prefix << threads;
+      EXPECT_TRUE(many.out == one.out) << prefix << threads;
+      EXPECT_EQ(many.err, one.err) << prefix << threads;
+    }
+  }
+}
+
 // A data file of more than a megabyte, large enough for the threaded loading: lines of skewed
 // numbers below range (a few hot ones, many rare), with line ends and separators chosen by
 // crlf and odd (tabs, commas, NUL bytes, repeated numbers, blank lines), repeated lines, and
