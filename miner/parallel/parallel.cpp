@@ -789,13 +789,6 @@ bool run_shared(int threads) {
   }
   idle_count = running_count = 0;
   update_want();
-  // Each search thread allocates from a heap of its own, which the allocator grows by changing
-  // the protection of the next part of its reserved range: one change per small step by
-  // default, and every change stops the page faults of all threads for a while. Steps of
-  // PAR_HEAP_STEP make them rare; pages not touched take no memory.
-#ifdef M_TOP_PAD
-  mallopt(M_TOP_PAD, PAR_HEAP_STEP);
-#endif
   MSG_set_threaded(true);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++) {
@@ -847,10 +840,21 @@ bool run_shared(int threads) {
 
 }  // namespace
 
+// Each thread allocates from a heap of its own, which the allocator grows by changing the
+// protection of the next part of its reserved range: one change per small step by default, and
+// every change stops the page faults of all threads for a while. Steps of PAR_HEAP_STEP make them
+// rare; pages not touched take no memory. The one-thread run keeps the allocator's defaults.
+static void set_heap_step() {
+#ifdef M_TOP_PAD
+  if (par_threads > 1) mallopt(M_TOP_PAD, PAR_HEAP_STEP);
+#endif
+}
+
 void PAR_init_threads() {
   const char* value = getenv("ORX_THREADS");
   if (!value) {
     par_threads = std::min(affinity_cpus(), PAR_THREADS_MAX);
+    set_heap_step();
     return;
   }
   long long v = 0;
@@ -863,6 +867,7 @@ void PAR_init_threads() {
     MSG_bad_option("ORX_init", "ORX_THREADS is not a positive number", value);
   }
   par_threads = static_cast<int>(v);
+  set_heap_step();
 }
 
 int PAR_thread_count() { return par_threads; }
