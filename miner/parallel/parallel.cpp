@@ -35,6 +35,7 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +147,10 @@ struct Prepared {
   bool small;
 };
 Prepared prepared;
+// Set, under par_mutex, once the shared state the search reads beyond the records and lists (the
+// probe's bitmaps and tables, the first level's counts) is made: the threads make their own
+// state before that and wait for it only to search.
+bool prepared_ready = false;
 
 // A run of first-level ranges from a source (PAR_run_units), or none. Under par_mutex:
 // unit_fetching while one thread asks the source for a range (no other does meanwhile), so the
@@ -165,6 +170,9 @@ int total_maxsize = 0;
 ORX_TLS Slot* my_slot = nullptr;
 ORX_TLS Spill* my_spill = nullptr;
 ORX_TLS bool my_spill_failed = false;
+// Per thread: the block of huge pages holding its records and lists, or none (see make_block).
+ORX_TLS char* my_block = nullptr;
+ORX_TLS size_t my_block_len = 0;
 
 void update_want() { want.store(idle_count > queued_count, std::memory_order_relaxed); }
 
@@ -553,13 +561,39 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   QUEUE_end(&ORX_pending);
   QUEUE_end(&ORX_itemset);
   QUEUE_end(&ORX_cand);
-  if (ORX_occ.h) {
+  if (ORX_occ.h && !my_block) {
     for (int i = 0; i < ORX_occ.used && i < n; i++) QUEUE_end(ORX_occ_rec(i));
   }
   free(ORX_occ.h);
   ORX_occ = {nullptr, 0, 0, 0, -1};
-  free(ORX_db.h);
+  if (my_block) {
+    munmap(my_block, my_block_len);
+    my_block = nullptr;
+  } else {
+    free(ORX_db.h);
+  }
   ORX_db = {nullptr, 0, 0, 0, -1};
+}
+
+// A thread's copy of the records and its occurrence lists in one block of huge pages, when they
+// fill at least PAR_BLOCK_MIN bytes (none otherwise, or when the block cannot be had): the
+// threads touch them all over, and taking and giving back memory page by page is a large part
+// of a threaded run on such files.
+constexpr size_t PAR_BLOCK_MIN = size_t{4} << 20;
+bool make_block(size_t records) {
+  size_t len = sizeof(QUEUE) * records;
+  for (int i = 0; i < ORX_nitems; i++) {
+    len += sizeof(int) * (static_cast<size_t>(prepared.list_room[static_cast<size_t>(i)]) + 2);
+  }
+  if (len < PAR_BLOCK_MIN) return false;
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+  madvise(p, len, MADV_HUGEPAGE);
+#endif
+  my_block = static_cast<char*>(p);
+  my_block_len = len;
+  return true;
 }
 
 // Creates this thread's own search state from the prepared one: records with their own ring
@@ -573,13 +607,22 @@ bool thread_state_begin(ORX_GUIDE* g) {
   const ARY& db = prepared.db;
   ORX_db = db;
   ORX_db.cap = db.used;
-  ORX_db.h = malloc(sizeof(QUEUE) * static_cast<size_t>(db.used > 0 ? db.used : 1));
+  const size_t records = static_cast<size_t>(db.used > 0 ? db.used : 1);
+  char* carve = make_block(records) ? my_block : nullptr;
+  ORX_db.h = carve ? carve : malloc(sizeof(QUEUE) * records);
   ORX_occ = {calloc(items, sizeof(QUEUE)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
   bool ok = ORX_db.h && ORX_occ.h;
   if (ok) memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
+  if (carve) carve += sizeof(QUEUE) * records;
   for (int i = 0; ok && i < n; i++) {
     QUEUE* o = ORX_occ_rec(i);
-    o->q = static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(prepared.list_room[i]) + 2)));
+    const size_t room = sizeof(int) * (static_cast<size_t>(prepared.list_room[i]) + 2);
+    if (carve) {
+      o->q = reinterpret_cast<int*>(carve);
+      carve += room;
+    } else {
+      o->q = static_cast<int*>(malloc(room));
+    }
     ok = o->q != nullptr;
   }
   ok = ok && QUEUE_try_init(&ORX_cand, 2 * n + 2) && QUEUE_try_init(&ORX_itemset, n) &&
@@ -705,6 +748,10 @@ void search_thread() {
   ORX_GUIDE* guide = &my_guide;
   *guide = ORX_GUIDE{};
   if (!thread_state_begin(guide)) return;
+  {
+    std::unique_lock<std::mutex> lock(par_mutex);
+    par_work_cv.wait(lock, [] { return prepared_ready; });
+  }
   try {
     search_loop();
   } catch (const std::bad_alloc&) {
@@ -769,12 +816,8 @@ bool run_shared(int threads) {
     return false;
   }
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
-  if (prepared.small) {
-    ORX_small_begin();
-  } else {
-    ORX_large_begin();
-  }
   prepared.occ = ORX_occ_rec(0);
+  prepared_ready = false;
   total_maxsize = 0;
   head_slot->lo = 0;
   head_slot->hi = n;
@@ -798,6 +841,17 @@ bool run_shared(int threads) {
       break;  // no more threads to be had: the run goes on with those it has
     }
   }
+  // The threads make their own state meanwhile, which needs nothing of this.
+  if (prepared.small) {
+    ORX_small_begin();
+  } else {
+    ORX_large_begin();
+  }
+  {
+    std::lock_guard<std::mutex> lock(par_mutex);
+    prepared_ready = true;
+  }
+  par_work_cv.notify_all();
   for (std::thread& th : pool) th.join();
   MSG_set_threaded(false);
   if (units) {
