@@ -663,6 +663,14 @@ void thread_state_end(ORX_GUIDE* g) {
     total_maxsize = std::max(total_maxsize, ORX_maxsize);
   }
   thread_state_release(g, prepared.small);
+  // Every byte is out once the threads end: each gives back its own scratch file, and the page
+  // cache behind it, alongside the others rather than all in a row after them.
+  if (my_spill) {
+    close(my_spill->fd);
+    my_spill->fd = -1;
+    free(my_spill->block);
+    my_spill->block = nullptr;
+  }
 }
 
 void run_piece(Slot* s) {
@@ -863,7 +871,7 @@ bool run_shared(int threads) {
   const bool untouched = head_slot && head_slot->state == QUEUED && !head_slot->next;
   pool_release();
   for (Spill* sp : spills) {
-    close(sp->fd);
+    if (sp->fd >= 0) close(sp->fd);
     free(sp->block);
     delete sp;
   }
