@@ -141,7 +141,7 @@ std::vector<char> spill_read_buf;
 
 // The main thread's prepared state, read by every search thread.
 struct Prepared {
-  ARY db;                      // records (the threads copy them: ring links are per thread)
+  ARY db;                      // records (read by the small search's threads, copied by the large's)
   const QUEUE* occ;            // occurrence lists over db
   std::vector<int> list_room;  // per item: entries its list may ever hold
   bool small;
@@ -173,6 +173,7 @@ ORX_TLS bool my_spill_failed = false;
 // Per thread: the block of huge pages holding its records and lists, or none (see make_block).
 ORX_TLS char* my_block = nullptr;
 ORX_TLS size_t my_block_len = 0;
+ORX_TLS bool my_block_records = false;  // the block holds the thread's copy of the records
 
 void update_want() { want.store(idle_count > queued_count, std::memory_order_relaxed); }
 
@@ -569,16 +570,16 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   if (my_block) {
     munmap(my_block, my_block_len);
     my_block = nullptr;
-  } else {
-    free(ORX_db.h);
   }
+  if (!my_block_records && ORX_db.h != prepared.db.h) free(ORX_db.h);
+  my_block_records = false;
   ORX_db = {nullptr, 0, 0, 0, -1};
 }
 
-// A thread's copy of the records and its occurrence lists in one block of huge pages, when they
-// fill at least PAR_BLOCK_MIN bytes (none otherwise, or when the block cannot be had): the
-// threads touch them all over, and taking and giving back memory page by page is a large part
-// of a threaded run on such files.
+// A thread's occurrence lists, after its copy of the records when it needs one, in one block of
+// huge pages, when they fill at least PAR_BLOCK_MIN bytes (none otherwise, or when the block
+// cannot be had): the threads touch them all over, and taking and giving back memory page by
+// page is a large part of a threaded run on such files.
 constexpr size_t PAR_BLOCK_MIN = size_t{4} << 20;
 bool make_block(size_t records) {
   size_t len = sizeof(QUEUE) * records;
@@ -596,8 +597,8 @@ bool make_block(size_t records) {
   return true;
 }
 
-// Creates this thread's own search state from the prepared one: records with their own ring
-// links, empty occurrence lists with the room of the prepared ones, stacks, marks, counters,
+// Creates this thread's own search state from the prepared one: the records (shared or copied),
+// empty occurrence lists with the room of the prepared ones, stacks, marks, counters,
 // work areas, probe state and output buffer. A thread that cannot get the memory for it takes no
 // part (false, nothing kept): the run goes on with the others, or in the main thread alone,
 // and so ends as the one-thread run would.
@@ -607,12 +608,20 @@ bool thread_state_begin(ORX_GUIDE* g) {
   const ARY& db = prepared.db;
   ORX_db = db;
   ORX_db.cap = db.used;
-  const size_t records = static_cast<size_t>(db.used > 0 ? db.used : 1);
+  // The small search only reads the records (its rings live in ORX_ring_next), so its threads
+  // share them; the large search's threads get copies of their own.
+  const bool shared_records = prepared.small;
+  const size_t records = shared_records ? 0 : static_cast<size_t>(db.used > 0 ? db.used : 1);
   char* carve = make_block(records) ? my_block : nullptr;
-  ORX_db.h = carve ? carve : malloc(sizeof(QUEUE) * records);
+  if (shared_records) {
+    ORX_db.h = db.h;
+  } else {
+    ORX_db.h = carve ? carve : malloc(sizeof(QUEUE) * records);
+    my_block_records = carve != nullptr;
+  }
   ORX_occ = {calloc(items, sizeof(QUEUE)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
   bool ok = ORX_db.h && ORX_occ.h;
-  if (ok) memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
+  if (ok && !shared_records) memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
   if (carve) carve += sizeof(QUEUE) * records;
   for (int i = 0; ok && i < n; i++) {
     QUEUE* o = ORX_occ_rec(i);

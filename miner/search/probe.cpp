@@ -53,11 +53,11 @@ static inline bool base_holds(const QUEUE* base, int t, int c) {
 // their ring successors. Only strictly fewer items replace the current choice.
 static int choose_scan_transaction(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence) {
   int s = recs[occurrence->q[occurrence->tail - 1]].head;
-  int cand = base[s].head;
+  int cand = ORX_ring_succ(base, s);
   if (base[cand].tail < base[s].tail) s = cand;
   int first = recs[occurrence->q[0]].head;
   if (base[first].tail < base[s].tail) s = first;
-  cand = base[first].head;
+  cand = ORX_ring_succ(base, first);
   if (base[cand].tail < base[s].tail) s = cand;
   return s;
 }

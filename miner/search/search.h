@@ -15,10 +15,24 @@
 // marks its segment. ORX_run_small creates and releases it; while it is none (the large search,
 // a level run on its own), both use their plain forms.
 extern ORX_TLS uint64_t* ORX_item_bits;
-// The ring successor of every base transaction: a copy of the head fields of ORX_db, kept in
-// step by ORX_shrink and the undo of each level while the small search runs, which creates and
-// releases it (none otherwise: the probe then follows the records' own links).
+// The ring successor of every base transaction while the small search runs, which creates and
+// releases it; the records' head fields then stay as loaded, so that the records are only read
+// and threads share them. None otherwise: the rings then live in the records' head fields.
 extern ORX_TLS int* ORX_ring_next;
+// Exchanges the ring successors of base transactions a and b (joining two rings, or parting
+// what such an exchange joined), wherever the rings live.
+inline void ORX_ring_exchange(QUEUE* base, int a, int b) {
+  int* const links = ORX_ring_next;
+  int* const x = links ? links + a : &base[a].head;
+  int* const y = links ? links + b : &base[b].head;
+  const int tmp = *x;
+  *x = *y;
+  *y = tmp;
+}
+// The ring successor of base transaction t.
+inline int ORX_ring_succ(const QUEUE* base, int t) {
+  return ORX_ring_next ? ORX_ring_next[t] : base[t].head;
+}
 
 // Appends every record position t of db to the occurrence lists of its items up to last_item.
 void ORX_fill_occ(ARY* occ, int last_item, ARY* db);

@@ -26,13 +26,7 @@ void ORX_shrink(ARY* db) {
     log[i].head = a;
     log[i].limit = b;
     // Exchanging the two ring links joins the two rings into one.
-    const int tmp = base[a].head;
-    base[a].head = base[b].head;
-    base[b].head = tmp;
-    if (int* links = ORX_ring_next) {
-      links[a] = base[a].head;
-      links[b] = base[b].head;
-    }
+    ORX_ring_exchange(base, a, b);
     // The representative is the member with the fewest items: the probe scans it.
     if (base[a].tail < base[b].tail) recs[e].head = a;
   });

@@ -147,17 +147,7 @@ static void explore_candidates(ARY* D, int size, int base) {
 static void undo_ring_joins(ARY* D, int r0) {
   QUEUE* base = ORX_recs(&ORX_db);
   const QUEUE* log = ORX_recs(D);
-  int* links = ORX_ring_next;
-  for (int j = D->used; j < r0; j++) {
-    const int a = log[j].head, b = log[j].limit;
-    const int tmp = base[a].head;
-    base[a].head = base[b].head;
-    base[b].head = tmp;
-    if (links) {
-      links[a] = base[a].head;
-      links[b] = base[b].head;
-    }
-  }
+  for (int j = D->used; j < r0; j++) ORX_ring_exchange(base, log[j].head, log[j].limit);
 }
 
 // Counting and closure of level x: the candidates and closure of ORX_count_freq followed by
@@ -403,7 +393,7 @@ const char* ORX_check_after_search() {
   }
   const QUEUE* base = ORX_recs(&ORX_db);
   for (int t = 0; t < ORX_db.used; t++) {
-    if (base[t].head != t) return "merge ring not single";
+    if (base[t].head != t || ORX_ring_succ(base, t) != t) return "merge ring not single";
   }
   return nullptr;
 }

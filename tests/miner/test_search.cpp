@@ -433,30 +433,36 @@ void expect_records(const test_db& db, const std::vector<shrink_expect>& want) {
 
 void undo_log(const test_db& db, int r0) {
   for (int j = db.ary.used; j < r0; j++) {
-    QUEUE* base = ORX_recs(&ORX_db);
-    std::swap(base[db.recs[j].head].head, base[db.recs[j].limit].head);
+    ORX_ring_exchange(ORX_recs(&ORX_db), db.recs[j].head, db.recs[j].limit);
   }
 }
 
+// The rings live in the compact links while the small search runs (the records' heads, which
+// threads share, stay as loaded), and in the records' heads otherwise.
 TEST(Shrink, JoinsRingsLogsAndUndoes) {
-  search_state s(4);
-  ring_base base({5, 3, 4, 2, 6});
-  test_db db({{0, 1}, {2}, {0, 1}, {2}, {0, 1, 3}}, 4);
-  fresh_work_areas(db);
-  std::vector<int> links = base.heads();  // the search's compact copy of the ring links
-  ORX_ring_next = links.data();
-  ORX_shrink(&db.ary);
-  ORX_ring_next = nullptr;
-  EXPECT_EQ(links, base.heads());
-  expect_records(db, {{{2}, 2, 3}, {{0, 1}, 2, 2}, {{0, 1, 3}, 1, 4}});
-  EXPECT_EQ(db.recs[3].head, 0);
-  EXPECT_EQ(db.recs[3].limit, 2);
-  EXPECT_EQ(db.recs[4].head, 3);
-  EXPECT_EQ(db.recs[4].limit, 1);
-  EXPECT_EQ(base.heads(), (std::vector<int>{2, 3, 0, 1, 4}));
-  expect_work_areas_clean(4);
-  undo_log(db, 5);
-  EXPECT_EQ(base.heads(), (std::vector<int>{0, 1, 2, 3, 4}));
+  for (bool with_links : {true, false}) {
+    SCOPED_TRACE(with_links ? "links" : "heads");
+    search_state s(4);
+    ring_base base({5, 3, 4, 2, 6});
+    test_db db({{0, 1}, {2}, {0, 1}, {2}, {0, 1, 3}}, 4);
+    fresh_work_areas(db);
+    std::vector<int> links = base.heads();
+    ORX_ring_next = with_links ? links.data() : nullptr;
+    ORX_shrink(&db.ary);
+    const std::vector<int> joined{2, 3, 0, 1, 4}, single{0, 1, 2, 3, 4};
+    EXPECT_EQ(with_links ? links : base.heads(), joined);
+    EXPECT_EQ(with_links ? base.heads() : links, single);
+    expect_records(db, {{{2}, 2, 3}, {{0, 1}, 2, 2}, {{0, 1, 3}, 1, 4}});
+    EXPECT_EQ(db.recs[3].head, 0);
+    EXPECT_EQ(db.recs[3].limit, 2);
+    EXPECT_EQ(db.recs[4].head, 3);
+    EXPECT_EQ(db.recs[4].limit, 1);
+    expect_work_areas_clean(4);
+    undo_log(db, 5);
+    ORX_ring_next = nullptr;
+    EXPECT_EQ(links, single);
+    EXPECT_EQ(base.heads(), single);
+  }
 }
 
 TEST(Shrink, SurvivorDependsOnListLengthParity) {
