@@ -221,8 +221,7 @@ void ORX_end() {
 // cut short in a test; one bitmap per record of ORX_db.
 static void ORX_release_search_state() {
   if (ORX_BA) {
-    for (int t = 0; t < ORX_db.used; t++) free(ORX_BA[t].a);
-    free(ORX_BA);
+    TRSACT_adjmat_free(ORX_BA, ORX_db.used);
     ORX_BA = nullptr;
   }
   free(ORX_Tmark);

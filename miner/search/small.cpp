@@ -284,8 +284,7 @@ static void probe_state_end(bool with_bitmaps) {
   free(ORX_item_bits);
   ORX_item_bits = nullptr;
   if (with_bitmaps) {
-    for (int t = 0; t < ORX_db.used; t++) free(ORX_BA[t].a);
-    free(ORX_BA);
+    TRSACT_adjmat_free(ORX_BA, ORX_db.used);
     ORX_BA = nullptr;
   }
   QUEUE_end(&ORX_Tmark_moved);

@@ -1142,46 +1142,44 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
   int parts = T / TRSACT_par_part_records;
   if (parts > TRSACT_threads) parts = TRSACT_threads;
   if (parts > kMaxParts) parts = kMaxParts;
-  bool* bad = new (std::nothrow) bool[static_cast<size_t>(parts)]();
-  if (!bad) return false;
   // The loading's threads when they are there, otherwise threads kept for the rest of the run.
-  if (!G.pool && !start_pool(parts)) {
-    delete[] bad;
-    return false;
-  }
+  if (!G.pool && !start_pool(parts)) return false;
   work_pool* pool = G.pool;
   const QUEUE* recs = ORX_recs(db);
   // Short transactions are cheaper to probe by walking their lists than through n bits.
   const int threshold = n / 300;
   const size_t words = static_cast<size_t>(BARRAY_words(n));
+  // All bitmaps in one zeroed block, each part's after those of the parts before it: one
+  // allocation and one release instead of one per transaction.
+  size_t first[kMaxParts + 1] = {0};
+  for (int p = 0; p < parts; p++) {
+    const int hi = static_cast<int>(part_begin(T, p + 1, parts));
+    size_t count = 0;
+    for (int t = static_cast<int>(part_begin(T, p, parts)); t < hi; t++) count += recs[t].tail >= threshold;
+    first[p + 1] = first[p] + count;
+  }
+  uint32_t* block = nullptr;
+  if (first[parts] > 0) {
+    block = static_cast<uint32_t*>(calloc(first[parts] * words, sizeof(uint32_t)));
+    if (!block) return false;
+  }
   auto job = [&](int p) {
     const int lo = static_cast<int>(part_begin(T, p, parts));
     const int hi = static_cast<int>(part_begin(T, p + 1, parts));
+    uint32_t* next = block + first[p] * words;
     for (int t = lo; t < hi; t++) {
       BA[t].a = nullptr;
       BA[t].nbits = 0;
-      if (recs[t].tail < threshold || bad[p]) continue;
-      uint32_t* a = static_cast<uint32_t*>(calloc(words, sizeof(uint32_t)));
-      if (!a) {
-        bad[p] = true;
-        continue;
-      }
-      BA[t].a = a;
+      if (recs[t].tail < threshold) continue;
+      BA[t].a = next;
       BA[t].nbits = n;
+      next += words;
       const int* items = recs[t].q;
       for (int j = 0; j < recs[t].tail; j++) BARRAY_set(&BA[t], items[j]);
     }
   };
   pool->run(parts, job);
-  bool ok = true;
-  for (int p = 0; p < parts; p++) ok = ok && !bad[p];
-  delete[] bad;
-  if (ok) TRSACT_par_done |= TRSACT_PAR_BITMAPS;
-  if (!ok) {
-    for (int t = 0; t < T; t++) {
-      free(BA[t].a);
-      BA[t].a = nullptr;
-    }
-  }
-  return ok;
+  TRSACT_adjmat_block = block;
+  TRSACT_par_done |= TRSACT_PAR_BITMAPS;
+  return true;
 }

@@ -207,6 +207,19 @@ void TRSACT_sort_size(ARY* db) {
   free(next);
 }
 
+uint32_t* TRSACT_adjmat_block = nullptr;
+
+void TRSACT_adjmat_free(BARRAY* BA, int T) {
+  if (!BA) return;
+  if (TRSACT_adjmat_block) {
+    free(TRSACT_adjmat_block);
+    TRSACT_adjmat_block = nullptr;
+  } else {
+    for (int t = 0; t < T; t++) free(BA[t].a);
+  }
+  free(BA);
+}
+
 BARRAY* TRSACT_sparse_adjmat(ARY* db) {
   int T = db->used;
   int n = ORX_nitems;

@@ -82,6 +82,11 @@ void TRSACT_merge_same(ARY* db);
 void TRSACT_sort_size(ARY* db);
 // Returns db->used bitmaps: one of n bits for every record of at least n / 300 items, none else.
 BARRAY* TRSACT_sparse_adjmat(ARY* db);
+// Releases what TRSACT_sparse_adjmat made for T records (nothing for none).
+void TRSACT_adjmat_free(BARRAY* BA, int T);
+// The one block holding every bitmap when the threads made them (none otherwise: one
+// allocation per bitmap).
+extern uint32_t* TRSACT_adjmat_block;
 
 // Small-search builder: new_db gets one record per entry t of occ_list whose items up to
 // last_item with a positive count are not all absent; keeps weight and head. Allocates the

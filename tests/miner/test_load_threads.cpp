@@ -78,9 +78,8 @@ snapshot take_load(const std::string& path, int min_sup, bool prepare, bool bitm
       s.add(BA[t].a != nullptr);
       if (BA[t].a)
         for (int w = 0; w < BARRAY_words(n); w++) s.add(BA[t].a[w]);
-      free(BA[t].a);
     }
-    free(BA);
+    TRSACT_adjmat_free(BA, ORX_db.used);
   }
   return s;
 }

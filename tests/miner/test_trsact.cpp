@@ -911,9 +911,8 @@ TEST(SparseAdjmat, BitmapsForRecordsOfAtLeastNOver300Items) {
         uint32_t spare = c.n % 32 && w == BARRAY_words(c.n) - 1 ? ~0u << (c.n % 32) : 0;
         EXPECT_EQ(BA[t].a[w] & spare, 0u) << "bits beyond n in word " << w;
       }
-      free(BA[t].a);
     }
-    free(BA);
+    TRSACT_adjmat_free(BA, d.db.used);
   }
 }
 
