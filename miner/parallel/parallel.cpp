@@ -240,8 +240,33 @@ void write_spilled(Spill* sp, off_t offset, size_t len) {
 // the buffer it was gathered in, its thread goes on in one from here, and the buffer comes back
 // once the chunk is written; reused rather than allocated and freed for each chunk. At most
 // PAR_KEPT_MAX bytes of them hold kept chunks (plus one per thread); all are freed after the run.
+// New buffers come from one region of huge pages made before the threads start, large enough
+// for all of them in a usual run, and from the allocator only beyond it: the region is touched a
+// huge page at a time and given back at once, where buffers of their own cost a page fault every
+// few kilobytes and as many pages to give back at the end.
 std::mutex pool_mutex;
 std::vector<char*> pool_free;
+char* pool_region = nullptr;
+size_t pool_region_len = 0;
+size_t pool_region_taken = 0;  // buffers carved from the region so far
+
+bool in_pool_region(const char* p) {
+  return pool_region && p >= pool_region && p < pool_region + pool_region_len;
+}
+
+void pool_init(int threads) {
+  const size_t huge = size_t{2} << 20;
+  const size_t len = (PAR_KEPT_MAX + (2 * static_cast<size_t>(threads) + 2) * FPRINT_BUF_SIZE +
+                      huge - 1) / huge * huge;
+  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;  // the allocator alone, then
+#ifdef MADV_HUGEPAGE
+  madvise(p, len, MADV_HUGEPAGE);
+#endif
+  pool_region = static_cast<char*>(p);
+  pool_region_len = len;
+  pool_region_taken = 0;
+}
 
 char* pool_take() {
   {
@@ -250,6 +275,9 @@ char* pool_take() {
       char* p = pool_free.back();
       pool_free.pop_back();
       return p;
+    }
+    if (pool_region && (pool_region_taken + 1) * FPRINT_BUF_SIZE <= pool_region_len) {
+      return pool_region + FPRINT_BUF_SIZE * pool_region_taken++;
     }
   }
   return static_cast<char*>(malloc(FPRINT_BUF_SIZE));
@@ -261,14 +289,19 @@ void pool_give(char* p) {
   try {
     pool_free.push_back(p);
   } catch (const std::bad_alloc&) {
-    free(p);
+    if (!in_pool_region(p)) free(p);
   }
 }
 
 void pool_release() {
   std::lock_guard<std::mutex> lock(pool_mutex);
-  for (char* p : pool_free) free(p);
+  for (char* p : pool_free) {
+    if (!in_pool_region(p)) free(p);
+  }
   std::vector<char*>().swap(pool_free);
+  if (pool_region) munmap(pool_region, pool_region_len);
+  pool_region = nullptr;
+  pool_region_len = 0;
 }
 
 // Writes out what slot s kept; its thread holds the head.
@@ -548,7 +581,7 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   ORX_guide = nullptr;
   free(g->frames);
   g->frames = nullptr;
-  free(fprint_buf);
+  pool_give(fprint_buf);
   fprint_buf = fprint_ptr = nullptr;
   fprint_sink = nullptr;
   if (probe_state) ORX_small_end(false);
@@ -645,7 +678,7 @@ bool thread_state_begin(ORX_GUIDE* g) {
   ok = ok && ORX_ary && ORX_sc;
   if (ok) TRSACT_shrink_buf = TRSACT_shurink_try_init(&ORX_db);
   ok = ok && TRSACT_shrink_buf;
-  fprint_buf = static_cast<char*>(malloc(FPRINT_BUF_SIZE));
+  fprint_buf = pool_take();
   fprint_ptr = fprint_buf;
   g->frames = static_cast<ORX_FRAME*>(calloc(static_cast<size_t>(n) + 2, sizeof(ORX_FRAME)));
   ok = ok && fprint_buf && g->frames;
@@ -832,6 +865,7 @@ bool run_shared(int threads) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  pool_init(threads);
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
   prepared.occ = ORX_occ_rec(0);
   prepared_ready = false;
