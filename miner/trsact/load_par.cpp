@@ -1159,9 +1159,15 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
     first[p + 1] = first[p] + count;
   }
   uint32_t* block = nullptr;
-  if (first[parts] > 0) {
-    block = static_cast<uint32_t*>(calloc(first[parts] * words, sizeof(uint32_t)));
-    if (!block) return false;
+  const size_t block_len = first[parts] * words * sizeof(uint32_t);
+  if (block_len > 0) {
+    // Fresh zero pages, huge ones where the system gives them: the threads touch all of it.
+    void* p = mmap(nullptr, block_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+    madvise(p, block_len, MADV_HUGEPAGE);
+#endif
+    block = static_cast<uint32_t*>(p);
   }
   auto job = [&](int p) {
     const int lo = static_cast<int>(part_begin(T, p, parts));
@@ -1180,6 +1186,7 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
   };
   pool->run(parts, job);
   TRSACT_adjmat_block = block;
+  TRSACT_adjmat_block_len = block_len;
   TRSACT_par_done |= TRSACT_PAR_BITMAPS;
   return true;
 }

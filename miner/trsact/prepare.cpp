@@ -2,6 +2,8 @@
 // transactions, the order by decreasing length and the bitmaps of long transactions.
 // Invariant: entries 0 .. 2n + 1 of TRSACT_shrink_buf are -1 and the queue's head and tail are 0
 // whenever none of these routines (nor a merge built on TRSACT_refine) is running.
+#include <sys/mman.h>
+
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -208,12 +210,14 @@ void TRSACT_sort_size(ARY* db) {
 }
 
 uint32_t* TRSACT_adjmat_block = nullptr;
+size_t TRSACT_adjmat_block_len = 0;
 
 void TRSACT_adjmat_free(BARRAY* BA, int T) {
   if (!BA) return;
   if (TRSACT_adjmat_block) {
-    free(TRSACT_adjmat_block);
+    munmap(TRSACT_adjmat_block, TRSACT_adjmat_block_len);
     TRSACT_adjmat_block = nullptr;
+    TRSACT_adjmat_block_len = 0;
   } else {
     for (int t = 0; t < T; t++) free(BA[t].a);
   }

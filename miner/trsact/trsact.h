@@ -84,9 +84,10 @@ void TRSACT_sort_size(ARY* db);
 BARRAY* TRSACT_sparse_adjmat(ARY* db);
 // Releases what TRSACT_sparse_adjmat made for T records (nothing for none).
 void TRSACT_adjmat_free(BARRAY* BA, int T);
-// The one block holding every bitmap when the threads made them (none otherwise: one
-// allocation per bitmap).
+// The one mapped block holding every bitmap when the threads made them, and its length (none
+// otherwise: one allocation per bitmap).
 extern uint32_t* TRSACT_adjmat_block;
+extern size_t TRSACT_adjmat_block_len;
 
 // Small-search builder: new_db gets one record per entry t of occ_list whose items up to
 // last_item with a positive count are not all absent; keeps weight and head. Allocates the
