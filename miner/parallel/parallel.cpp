@@ -261,7 +261,10 @@ void pool_init(int threads) {
   void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;  // the allocator alone, then
 #ifdef MADV_HUGEPAGE
-  madvise(p, len, MADV_HUGEPAGE);
+  // Buffers are carved in order, so a run that keeps little touches only the region's start:
+  // that stays in small pages, which keeps its memory small.
+  const size_t small = std::min(len, size_t{4} << 20);
+  if (len > small) madvise(static_cast<char*>(p) + small, len - small, MADV_HUGEPAGE);
 #endif
   pool_region = static_cast<char*>(p);
   pool_region_len = len;
