@@ -35,7 +35,6 @@
 
 #include <malloc.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +49,7 @@
 #include <vector>
 
 #include "containers/msg.h"
+#include "containers/pages.h"
 #include "output/output.h"
 #include "search/guide.h"
 #include "search/search.h"
@@ -103,7 +103,7 @@ struct Slot {
   bool unit_first = false;  // the first slot of a range from PAR_run_units
 };
 
-// How far the allocator grows a heap at a time while the search threads run.
+// How far the allocator grows a heap at a time in a run of more than one thread.
 constexpr int PAR_HEAP_STEP = 64 << 20;
 
 // Bytes that slots other than the head may keep in memory in all.
@@ -173,7 +173,6 @@ ORX_TLS bool my_spill_failed = false;
 // Per thread: the block of huge pages holding its records and lists, or none (see make_block).
 ORX_TLS char* my_block = nullptr;
 ORX_TLS size_t my_block_len = 0;
-ORX_TLS bool my_block_records = false;  // the block holds the thread's copy of the records
 
 void update_want() { want.store(idle_count > queued_count, std::memory_order_relaxed); }
 
@@ -203,9 +202,10 @@ bool in_my_block(const Spill* sp, off_t offset) {
   return sp == my_spill && sp->block_len > 0 && offset >= sp->block_at;
 }
 
-// Writes len bytes kept at offset of a scratch file (or still in its owner's block): a run longer than one gathered buffer (which
-// the staging would not hold back for the close) goes from file to file in the kernel where it can,
-// after what staging holds; otherwise the bytes are read back in pieces of one buffer.
+// Writes len bytes kept at offset of a scratch file (or still in its owner's block): a run longer
+// than one gathered buffer (which the staging would not hold back for the close) goes from file to
+// file in the kernel where it can, after what staging holds; otherwise the bytes are read back in
+// pieces of one buffer.
 void write_spilled(Spill* sp, off_t offset, size_t len) {
   if (in_my_block(sp, offset)) {
     // In pieces of one buffer, so that staging never needs to grow.
@@ -258,14 +258,10 @@ void pool_init(int threads) {
   const size_t huge = size_t{2} << 20;
   const size_t len = (PAR_KEPT_MAX + (2 * static_cast<size_t>(threads) + 2) * FPRINT_BUF_SIZE +
                       huge - 1) / huge * huge;
-  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return;  // the allocator alone, then
-#ifdef MADV_HUGEPAGE
   // Buffers are carved in order, so a run that keeps little touches only the region's start:
   // that stays in small pages, which keeps its memory small.
-  const size_t small = std::min(len, size_t{4} << 20);
-  if (len > small) madvise(static_cast<char*>(p) + small, len - small, MADV_HUGEPAGE);
-#endif
+  void* p = PAGES_map(len, size_t{4} << 20);
+  if (!p) return;  // the allocator alone, then
   pool_region = static_cast<char*>(p);
   pool_region_len = len;
   pool_region_taken = 0;
@@ -302,7 +298,7 @@ void pool_release() {
     if (!in_pool_region(p)) free(p);
   }
   std::vector<char*>().swap(pool_free);
-  if (pool_region) munmap(pool_region, pool_region_len);
+  if (pool_region) PAGES_unmap(pool_region, pool_region_len);
   pool_region = nullptr;
   pool_region_len = 0;
 }
@@ -603,12 +599,12 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   }
   free(ORX_occ.h);
   ORX_occ = {nullptr, 0, 0, 0, -1};
+  // The records are the prepared ones (shared), the block's start (copied into it) or their own.
+  if (ORX_db.h != prepared.db.h && ORX_db.h != my_block) free(ORX_db.h);
   if (my_block) {
-    munmap(my_block, my_block_len);
+    PAGES_unmap(my_block, my_block_len);
     my_block = nullptr;
   }
-  if (!my_block_records && ORX_db.h != prepared.db.h) free(ORX_db.h);
-  my_block_records = false;
   ORX_db = {nullptr, 0, 0, 0, -1};
 }
 
@@ -623,11 +619,8 @@ bool make_block(size_t records) {
     len += sizeof(int) * (static_cast<size_t>(prepared.list_room[static_cast<size_t>(i)]) + 2);
   }
   if (len < PAR_BLOCK_MIN) return false;
-  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return false;
-#ifdef MADV_HUGEPAGE
-  madvise(p, len, MADV_HUGEPAGE);
-#endif
+  void* p = PAGES_map(len);
+  if (!p) return false;
   my_block = static_cast<char*>(p);
   my_block_len = len;
   return true;
@@ -653,7 +646,6 @@ bool thread_state_begin(ORX_GUIDE* g) {
     ORX_db.h = db.h;
   } else {
     ORX_db.h = carve ? carve : malloc(sizeof(QUEUE) * records);
-    my_block_records = carve != nullptr;
   }
   ORX_occ = {calloc(items, sizeof(QUEUE)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
   bool ok = ORX_db.h && ORX_occ.h;

@@ -49,6 +49,7 @@
 #include <thread>
 
 #include "containers/msg.h"
+#include "containers/pages.h"
 #include "containers/queue.h"
 #include "state.h"
 #include "trsact/refine.h"
@@ -1155,19 +1156,16 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
   for (int p = 0; p < parts; p++) {
     const int hi = static_cast<int>(part_begin(T, p + 1, parts));
     size_t count = 0;
-    for (int t = static_cast<int>(part_begin(T, p, parts)); t < hi; t++) count += recs[t].tail >= threshold;
+    for (int t = static_cast<int>(part_begin(T, p, parts)); t < hi; t++) {
+      count += recs[t].tail >= threshold;
+    }
     first[p + 1] = first[p] + count;
   }
   uint32_t* block = nullptr;
   const size_t block_len = first[parts] * words * sizeof(uint32_t);
   if (block_len > 0) {
-    // Fresh zero pages, huge ones where the system gives them: the threads touch all of it.
-    void* p = mmap(nullptr, block_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-#ifdef MADV_HUGEPAGE
-    madvise(p, block_len, MADV_HUGEPAGE);
-#endif
-    block = static_cast<uint32_t*>(p);
+    block = static_cast<uint32_t*>(PAGES_map(block_len));
+    if (!block) return false;
   }
   auto job = [&](int p) {
     const int lo = static_cast<int>(part_begin(T, p, parts));

@@ -2,14 +2,13 @@
 // transactions, the order by decreasing length and the bitmaps of long transactions.
 // Invariant: entries 0 .. 2n + 1 of TRSACT_shrink_buf are -1 and the queue's head and tail are 0
 // whenever none of these routines (nor a merge built on TRSACT_refine) is running.
-#include <sys/mman.h>
-
 #include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "containers/msg.h"
+#include "containers/pages.h"
 #include "state.h"
 #include "trsact/load_par.h"
 #include "trsact/refine.h"
@@ -215,7 +214,7 @@ size_t TRSACT_adjmat_block_len = 0;
 void TRSACT_adjmat_free(BARRAY* BA, int T) {
   if (!BA) return;
   if (TRSACT_adjmat_block) {
-    munmap(TRSACT_adjmat_block, TRSACT_adjmat_block_len);
+    PAGES_unmap(TRSACT_adjmat_block, TRSACT_adjmat_block_len);
     TRSACT_adjmat_block = nullptr;
     TRSACT_adjmat_block_len = 0;
   } else {
