@@ -103,6 +103,8 @@ std::vector<int> next_solution(const std::vector<int>& previous, const std::vect
 class ListOrders : public temp_dir_test {
  protected:
   void TearDown() override {
+    // A tuning test that stops at a failed assertion leaves its tuning behind otherwise.
+    row_bitmap_sizes = row_bitmap_defaults;
     reset_driver_state();
     temp_dir_test::TearDown();
   }
