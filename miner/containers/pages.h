@@ -1,12 +1,15 @@
-// Blocks of fresh memory mapped on their own, for large areas that threads fill all over: a page
-// fault every 4 KiB, with every thread at it at once, costs more than the filling, and huge
-// pages are faulted in and given back 2 MiB at a time.
+// Blocks of fresh memory mapped on their own, for large areas that threads fill all over: each
+// is given back at once by its own thread, where the same memory from the allocator would be
+// given back page by page when the process ends, on one core.
+//
+// No huge pages are asked for. Where the hypervisor takes back the memory a guest has left free
+// for a second or two (free page reporting), a fresh huge page costs a fault of the host for
+// each of its small pages: measured here, a 2 MiB page then takes four times as long to touch
+// as the same bytes in small pages, and the threaded runs were 3 to 5% slower with them.
 #pragma once
 #include <cstddef>
 
-// Maps len (above 0) bytes of zeroed memory and asks for huge pages under it from byte
-// small_prefix on (a multiple of 4 KiB; the bytes before it stay in small pages), where the
-// system gives them; nullptr when the memory cannot be had.
-void* PAGES_map(size_t len, size_t small_prefix = 0);
+// Maps len (above 0) bytes of zeroed memory; nullptr when the memory cannot be had.
+void* PAGES_map(size_t len);
 // Gives back len bytes mapped by PAGES_map at p.
 void PAGES_unmap(void* p, size_t len);

@@ -170,7 +170,7 @@ int total_maxsize = 0;
 ORX_TLS Slot* my_slot = nullptr;
 ORX_TLS Spill* my_spill = nullptr;
 ORX_TLS bool my_spill_failed = false;
-// Per thread: the block of huge pages holding its records and lists, or none (see make_block).
+// Per thread: the block holding its records and lists, or none (see make_block).
 ORX_TLS char* my_block = nullptr;
 ORX_TLS size_t my_block_len = 0;
 
@@ -240,10 +240,8 @@ void write_spilled(Spill* sp, off_t offset, size_t len) {
 // the buffer it was gathered in, its thread goes on in one from here, and the buffer comes back
 // once the chunk is written; reused rather than allocated and freed for each chunk. At most
 // PAR_KEPT_MAX bytes of them hold kept chunks (plus one per thread); all are freed after the run.
-// New buffers come from one region of huge pages made before the threads start, large enough
-// for all of them in a usual run, and from the allocator only beyond it: the region is touched a
-// huge page at a time and given back at once, where buffers of their own cost a page fault every
-// few kilobytes and as many pages to give back at the end.
+// New buffers come from one region mapped before the threads start, large enough for all of them
+// in a usual run, and from the allocator only beyond it: the region is given back at once.
 std::mutex pool_mutex;
 std::vector<char*> pool_free;
 char* pool_region = nullptr;
@@ -255,12 +253,9 @@ bool in_pool_region(const char* p) {
 }
 
 void pool_init(int threads) {
-  const size_t huge = size_t{2} << 20;
-  const size_t len = (PAR_KEPT_MAX + (2 * static_cast<size_t>(threads) + 2) * FPRINT_BUF_SIZE +
-                      huge - 1) / huge * huge;
-  // Buffers are carved in order, so a run that keeps little touches only the region's start:
-  // that stays in small pages, which keeps its memory small.
-  void* p = PAGES_map(len, size_t{4} << 20);
+  const size_t len = PAR_KEPT_MAX + (2 * static_cast<size_t>(threads) + 2) * FPRINT_BUF_SIZE;
+  // Buffers are carved in order, so a run that keeps little touches only the region's start.
+  void* p = PAGES_map(len);
   if (!p) return;  // the allocator alone, then
   pool_region = static_cast<char*>(p);
   pool_region_len = len;
@@ -608,10 +603,10 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   ORX_db = {nullptr, 0, 0, 0, -1};
 }
 
-// A thread's occurrence lists, after its copy of the records when it needs one, in one block of
-// huge pages, when they fill at least PAR_BLOCK_MIN bytes (none otherwise, or when the block
-// cannot be had): the threads touch them all over, and taking and giving back memory page by
-// page is a large part of a threaded run on such files.
+// A thread's occurrence lists, after its copy of the records when it needs one, in one block,
+// when they fill at least PAR_BLOCK_MIN bytes (none otherwise, or when the block cannot be had):
+// the thread gives it back at once as it ends, alongside the others, where lists of their own
+// would be given back page by page at the process's end.
 constexpr size_t PAR_BLOCK_MIN = size_t{4} << 20;
 bool make_block(size_t records) {
   size_t len = sizeof(QUEUE) * records;
