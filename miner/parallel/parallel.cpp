@@ -510,8 +510,25 @@ int frame_item(const ORX_FRAME* fr, int pos) {
   return fr->seg ? fr->seg[fr->seg_tail - 1 - pos] : fr->cur + 1 + pos;
 }
 
-// The guide's split: see the head comment.
+// Set while a thread builds a piece to hand over.
+std::atomic<bool> split_busy{false};
+
+void split_piece();
+
+// The guide's split: see the head comment. Every thread that polls sees the same waiting thread;
+// one at a time builds a piece for it, and the others go on with their own work rather than
+// build pieces of their own and queue up on the lock, only to find the waiting thread served.
+// They look again at their next poll, so a second waiting thread is served by the next one.
 void split_work() {
+  if (split_busy.load(std::memory_order_relaxed) ||
+      split_busy.exchange(true, std::memory_order_acquire)) {
+    return;
+  }
+  split_piece();
+  split_busy.store(false, std::memory_order_release);
+}
+
+void split_piece() {
   ORX_GUIDE* g = ORX_guide;
   for (int d = g->k; d <= g->depth; d++) {
     ORX_FRAME* fr = &g->frames[d];
