@@ -93,8 +93,20 @@ bool run_miner(const char* miner_name, const char* data_filename, int data_type,
   char* argv[] = {const_cast<char*>(miner_name), const_cast<char*>(data_filename), type_word,
                   sup_word, size_word, const_cast<char*>(solution_filename), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, miner_name, nullptr, nullptr, argv, environ) != 0) return true;
-  set_signal_child(pid);
+  {
+    // The caught signals wait until the handler knows the miner: one that came in between
+    // would end the driver without passing it on, and the miner would run on alone. The miner
+    // starts with the mask the driver had before.
+    caught_signal_block guard;
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return true;
+    posix_spawnattr_setsigmask(&attr, &guard.old);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    const int spawned = posix_spawnp(&pid, miner_name, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return true;
+    set_signal_child(pid);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) break;
@@ -289,7 +301,13 @@ bool run_through_pipe(const char* miner_name, const char* dense, int nmin_sup, i
   struct stat st;
   mapper_job job{ends[0], fd, output_filename, false};
   pthread_t mapper;
-  if (stat(name, &st) != 0 || pthread_create(&mapper, nullptr, run_mapper, &job) != 0) {
+  bool started;
+  {
+    // The mapper leaves the caught signals to this thread, which passes them on to the miner.
+    caught_signal_block guard;
+    started = stat(name, &st) == 0 && pthread_create(&mapper, nullptr, run_mapper, &job) == 0;
+  }
+  if (!started) {
     close(ends[0]);
     close(ends[1]);
     return false;

@@ -4,6 +4,7 @@
 // sigaction and raise, all async-signal-safe.
 #include "tempfile.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,19 +69,6 @@ void install_handlers() {
   }
 }
 
-// Blocks the caught signals for the lifetime of the guard, so a slot is never half changed when
-// the handler reads it.
-struct signal_block {
-  sigset_t old;
-  signal_block() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : caught_signals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old);
-  }
-  ~signal_block() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
 const char* temp_dir() {
   const char* dir = getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
@@ -88,6 +76,17 @@ const char* temp_dir() {
 
 }  // namespace
 
+caught_signal_block::caught_signal_block() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : caught_signals) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+}
+
+caught_signal_block::~caught_signal_block() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+
+// Guards below keep the caught signals blocked, so a slot is never half changed when the
+// handler reads it.
 const char* create_temp_file(int& fd) {
   fd = -1;
   install_handlers();
@@ -101,7 +100,7 @@ const char* create_temp_file(int& fd) {
     msg_cannot_create_temp(dir);
     return nullptr;
   }
-  signal_block guard;
+  caught_signal_block guard;
   char* path = temp_paths[slot];
   memcpy(path, dir, dir_len);
   strcpy(path + dir_len, temp_name_part);
@@ -116,7 +115,7 @@ const char* create_temp_file(int& fd) {
 }
 
 void remove_temp_file(const char* path) {
-  signal_block guard;
+  caught_signal_block guard;
   for (int i = 0; i < max_temp_files; i++) {
     if (temp_in_use[i] && path == temp_paths[i]) {
       unlink(temp_paths[i]);
@@ -126,7 +125,7 @@ void remove_temp_file(const char* path) {
 }
 
 void remove_temp_files() {
-  signal_block guard;
+  caught_signal_block guard;
   for (int i = 0; i < max_temp_files; i++) {
     if (!temp_in_use[i]) continue;
     unlink(temp_paths[i]);

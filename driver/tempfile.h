@@ -5,6 +5,7 @@
 // on to the running miner and then ends the driver by the same signal with its default action).
 // Nothing is installed until the first file is made, so a run without one behaves as before.
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 // At most this many temporary files exist at one time.
@@ -21,3 +22,14 @@ void remove_temp_files();
 // The process that a terminating signal is passed on to before the driver ends by it (the miner
 // while the driver waits for it); 0 for none.
 void set_signal_child(pid_t pid);
+
+// Blocks the signals above in the calling thread for its lifetime; old holds the mask before.
+// A thread started meanwhile keeps them blocked, and so leaves them to the thread that waits
+// for the miner.
+struct caught_signal_block {
+  sigset_t old;
+  caught_signal_block();
+  ~caught_signal_block();
+  caught_signal_block(const caught_signal_block&) = delete;
+  caught_signal_block& operator=(const caught_signal_block&) = delete;
+};
