@@ -8,6 +8,10 @@ cd "$work" || exit 1
 
 # Shared memory between ranks in a container, no binding (ranks share the cores), root allowed.
 export OMPI_MCA_btl_vader_single_copy_mechanism=none
+# Each script's jobs keep their session directories under its own scratch directory: under the
+# shared default, a job that ends removes the directory of the user's sessions while another
+# script's job is about to make its own in it, which then fails to start.
+export OMPI_MCA_orte_tmpdir_base="$work"
 export OMPI_MCA_rmaps_base_oversubscribe=1
 # The MPI library's own allocations are not this program's leaks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
