@@ -1,6 +1,6 @@
 // Blocks of fresh memory mapped on their own, for large areas that threads fill all over: each
-// is given back at once by its own thread, where the same memory from the allocator would be
-// given back page by page when the process ends, on one core.
+// is given back in one call when its owner is done with it, where the same memory from the
+// allocator would be given back page by page when the process ends, on one core.
 //
 // No huge pages are asked for. Where the hypervisor takes back the memory a guest has left free
 // for a second or two (free page reporting), a fresh huge page costs a fault of the host for
