@@ -13,3 +13,8 @@
 void* PAGES_map(size_t len);
 // Gives back len bytes mapped by PAGES_map at p.
 void PAGES_unmap(void* p, size_t len);
+// Gives back the memory of share (0 .. shares - 1) of the whole pages of the len bytes mapped at p
+// (none for a null p), keeping them mapped: they read as zeros after. The shares of one block
+// split its pages without overlap, so that several threads can give back a block between them,
+// each page table's lock taken by few of them, where one munmap does it all on one core.
+void PAGES_discard_share(void* p, size_t len, int share, int shares);

@@ -151,6 +151,11 @@ Prepared prepared;
 // probe's bitmaps and tables, the first level's counts) is made: the threads make their own
 // state before that and wait for it only to search.
 bool prepared_ready = false;
+// Set, under par_mutex, once the main thread has started every search thread. Starting a thread
+// maps its stack, which waits for the page faults of the threads already running: the threads
+// make their state only once all of them are there (15 start in under a millisecond then, in 2
+// to 5 otherwise).
+bool threads_started = false;
 
 // A run of first-level ranges from a source (PAR_run_units), or none. Under par_mutex:
 // unit_fetching while one thread asks the source for a range (no other does meanwhile), so the
@@ -798,12 +803,32 @@ Slot* take_slot() {
 
 ORX_TLS ORX_GUIDE my_guide;
 
+// Once the search is over, nothing reads the output buffers' region or the probe's bitmaps again.
+// The threads leaving it give back their pages between them, a share at a time, while the main
+// thread waits for them: alone after the join, it would give back every page one after another
+// (the blocks stay mapped, and unmapping them then costs little). end_shares is set before any
+// thread starts; a thread takes the next share until none is left, so the first ones out also
+// take the shares of those still on their way.
+int end_shares = 1;
+std::atomic<int> end_shares_taken{0};
+
+void give_back_shares() {
+  for (int i = end_shares_taken.fetch_add(1); i < end_shares; i = end_shares_taken.fetch_add(1)) {
+    PAGES_discard_share(pool_region, pool_region_len, i, end_shares);
+    PAGES_discard_share(TRSACT_adjmat_block, TRSACT_adjmat_block_len, i, end_shares);
+  }
+}
+
 void search_loop();
 
 void search_thread() {
   PROG_attach_thread();
   ORX_GUIDE* guide = &my_guide;
   *guide = ORX_GUIDE{};
+  {
+    std::unique_lock<std::mutex> lock(par_mutex);
+    par_work_cv.wait(lock, [] { return threads_started; });
+  }
   if (!thread_state_begin(guide)) return;
   {
     std::unique_lock<std::mutex> lock(par_mutex);
@@ -815,6 +840,9 @@ void search_thread() {
     // The machinery's own small allocations; the search's report themselves.
     MSG_memory_error("PAR_run_search", "threads");
   }
+  // The loop ends only once no piece runs or waits anywhere, and none can come: every byte is
+  // written, and no thread reads the shared blocks again.
+  give_back_shares();
   thread_state_end(guide);
 }
 
@@ -876,6 +904,7 @@ bool run_shared(int threads) {
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
   prepared.occ = ORX_occ_rec(0);
   prepared_ready = false;
+  threads_started = false;
   total_maxsize = 0;
   head_slot->lo = 0;
   head_slot->hi = n;
@@ -890,6 +919,8 @@ bool run_shared(int threads) {
   }
   idle_count = running_count = 0;
   update_want();
+  end_shares = threads;
+  end_shares_taken.store(0);
   MSG_set_threaded(true);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++) {
@@ -899,6 +930,11 @@ bool run_shared(int threads) {
       break;  // no more threads to be had: the run goes on with those it has
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(par_mutex);
+    threads_started = true;
+  }
+  par_work_cv.notify_all();
   // The threads make their own state meanwhile, which needs nothing of this.
   if (prepared.small) {
     ORX_small_begin();
