@@ -834,6 +834,7 @@ void search_thread() {
     std::unique_lock<std::mutex> lock(par_mutex);
     par_work_cv.wait(lock, [] { return prepared_ready; });
   }
+  if (prepared.small) ORX_small_marks_thread();
   try {
     search_loop();
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 // Closure probe on the base transactions and the pending list.
-// Probe invariant: between probes every tail position ORX_Tmark[t] points at t's last item;
+// Probe invariant: between probes every tail position ORX_Tmark[t] of a transaction without a
+// bitmap points at t's last item (the others are never read);
 // within one probe positions only move towards the first item, because the scan takes the
 // items of S in decreasing order.
 #include <algorithm>

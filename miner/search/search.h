@@ -128,8 +128,10 @@ void ORX_run_large();
 void ORX_small_begin();
 void ORX_small_end(bool main_thread);
 // The probe state of a search thread other than the main one (the bitmaps are shared); false,
-// with nothing left allocated, when memory runs out.
+// with nothing left allocated, when memory runs out. Its tail positions are set only by
+// ORX_small_marks_thread, once the shared bitmaps are made.
 bool ORX_small_begin_thread();
+void ORX_small_marks_thread();
 void ORX_small_first_level();
 void ORX_large_begin();
 void ORX_large_first_level();

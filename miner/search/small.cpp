@@ -252,6 +252,17 @@ int ORX_iter_small(ARY* database, int x) {
   return -1;
 }
 
+// Sets the tail positions of the transactions without a bitmap: the probe reads no other. The
+// records come longest first, so those with a bitmap hold the array's first pages, which are
+// then never touched (a thread's array costs no memory for them).
+static void set_tail_marks() {
+  const int T = ORX_db.used;
+  const QUEUE* base = ORX_recs(&ORX_db);
+  for (int t = 0; t < T; t++) {
+    if (!ORX_BA[t].a) ORX_Tmark[t] = base[t].q + base[t].tail - 1;
+  }
+}
+
 // Creates the probe's tail positions, moved list, bitmaps and frequency reach for the prepared
 // ORX_db (the main thread's; other search threads share the bitmaps and the reach, see
 // ORX_small_begin_thread).
@@ -260,12 +271,12 @@ static void probe_state_init() {
   const QUEUE* base = ORX_recs(&ORX_db);
   ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * (T > 0 ? static_cast<size_t>(T) : 1)));
   if (!ORX_Tmark) MSG_memory_error("ORX_init", "ORX_Tmark");
-  for (int t = 0; t < T; t++) ORX_Tmark[t] = base[t].q + base[t].tail - 1;
   // Room for 2T entries; a probe moves each transaction at most once, so T would do, and the
   // clamp keeps the size countable for the largest databases.
   const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
   ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+  set_tail_marks();
   ORX_item_reach_init();
   ORX_pair_cache_init();
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
@@ -310,12 +321,11 @@ bool ORX_small_begin_thread() {
     probe_state_end(false);
     return false;
   }
-  for (int t = 0; t < T; t++) {
-    ORX_Tmark[t] = base[t].q + base[t].tail - 1;
-    ORX_ring_next[t] = base[t].head;
-  }
+  for (int t = 0; t < T; t++) ORX_ring_next[t] = base[t].head;
   return true;
 }
+
+void ORX_small_marks_thread() { set_tail_marks(); }
 
 // The first level of a guided walk. The thread's occurrence lists start empty; an item's list
 // over ORX_db is copied in from the prepared lists just before the item is tried, and the tests
