@@ -36,10 +36,14 @@
 #include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -241,9 +245,9 @@ void write_spilled(Spill* sp, off_t offset, size_t len) {
   sp->outstanding.fetch_sub(len, std::memory_order_acq_rel);
 }
 
-// Buffers of FPRINT_BUF_SIZE bytes, the threads' output buffers: a chunk kept in memory stays in
-// the buffer it was gathered in, its thread goes on in one from here, and the buffer comes back
-// once the chunk is written; reused rather than allocated and freed for each chunk. At most
+// Buffers of FPRINT_BUF_SIZE bytes, the threads' output buffers and the chunks kept in memory: a
+// kept chunk is copied into one from here, which comes back once the chunk is written; reused
+// rather than allocated and freed for each chunk. At most
 // PAR_KEPT_MAX bytes of them hold kept chunks (plus one per thread); all are freed after the run.
 // New buffers come from one region mapped before the threads start, large enough for all of them
 // in a usual run, and from the allocator only beyond it: the region is given back at once.
@@ -431,8 +435,41 @@ void write_when_head(Slot* s, const char* data, size_t len) {
   write_serial(data, len);
 }
 
-// The sink of a search thread's output buffer. Bytes kept in memory stay in the buffer they were
-// gathered in, which joins the slot's chunks; the thread goes on in a buffer from the pool.
+// Copies len bytes of kept output from a thread's own buffer into a buffer of the pool, with
+// streaming stores where the processor has them: they write whole lines without reading them
+// first, and leave the lines out of the caches, which hold the search's data instead (the bytes
+// are read next when they are written out, long after). The fence orders them before the chunk
+// is handed on; a lock's release does not order streaming stores.
+void copy_kept(char* to, const char* from, size_t len) {
+#if defined(__SSE2__)
+  size_t done = 0;
+  const size_t misalign = reinterpret_cast<uintptr_t>(to) & 15;
+  if (misalign) {
+    done = std::min(len, 16 - misalign);
+    memcpy(to, from, done);
+  }
+  for (; done + 64 <= len; done += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + done), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 48), d);
+  }
+  memcpy(to + done, from + done, len - done);
+  _mm_sfence();
+#else
+  memcpy(to, from, len);
+#endif
+}
+
+// The sink of a search thread's output buffer. Bytes kept in memory are copied into a buffer of
+// the pool, which joins the slot's chunks; the thread goes on in its own buffer. Gathering the
+// lines always in the same buffer keeps it in the thread's cache, as in the one-thread run,
+// where lines gathered in buffer after buffer of the pool would each first fetch lines of
+// memory that another thread wrote last.
 char* slot_sink(char* data, size_t len) {
   Slot* s = my_slot;
   bool is_head;
@@ -451,12 +488,13 @@ char* slot_sink(char* data, size_t len) {
       write_when_head(s, data, len);  // no memory to keep the bytes
       return data;
     }
+    copy_kept(spare, data, len);
     Chunk c;
-    c.mem = data;
+    c.mem = spare;
     c.len = len;
     s->kept.push_back(c);
     kept_bytes.fetch_add(len);
-    return spare;
+    return data;
   }
   write_kept(s);
   write_serial(data, len);
