@@ -20,7 +20,7 @@
 static char fprint_main_buf[FPRINT_BUF_SIZE];
 ORX_TLS char* fprint_buf = fprint_main_buf;
 ORX_TLS char* fprint_ptr = fprint_main_buf;
-ORX_TLS char* (*fprint_sink)(char* data, size_t len) = nullptr;
+ORX_TLS void (*fprint_sink)(const char* data, size_t len) = nullptr;
 FILE* fprint_fp = nullptr;
 
 // Name of the open solution file, for the write-error messages.
@@ -83,7 +83,7 @@ static void fprint_flush(const char* label) {
   fprint_ptr = fprint_buf;
   if (len == 0) return;
   if (fprint_sink) {
-    fprint_buf = fprint_ptr = fprint_sink(fprint_buf, len);
+    fprint_sink(fprint_buf, len);
     return;
   }
   fprint_write(fprint_buf, len, label);

@@ -15,10 +15,9 @@ extern ORX_TLS char* fprint_ptr;   // write position: bytes fprint_buf .. fprint
 extern FILE* fprint_fp;    // the solution file
 
 // Per thread: where a full buffer goes instead of the solution file, or none (the file). A search
-// thread that shares the run hands its bytes to the thread machinery, which writes them in order.
-// The sink returns the buffer to go on with: the one handed in, or (when it keeps that one rather
-// than copying it) another malloc'd buffer of FPRINT_BUF_SIZE bytes.
-extern ORX_TLS char* (*fprint_sink)(char* data, size_t len);
+// thread that shares the run hands its bytes to the thread machinery, which writes them in order
+// or copies what it keeps; the thread goes on in the same buffer.
+extern ORX_TLS void (*fprint_sink)(const char* data, size_t len);
 
 // Opens the solution file with mode "w+" (created or truncated) and resets the write position.
 // Exits with "fprint_int_init:file open error NAME\n" and status 1 when it cannot be opened.

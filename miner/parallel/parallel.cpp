@@ -247,8 +247,8 @@ void write_spilled(Spill* sp, off_t offset, size_t len) {
 
 // Buffers of FPRINT_BUF_SIZE bytes, the threads' output buffers and the chunks kept in memory: a
 // kept chunk is copied into one from here, which comes back once the chunk is written; reused
-// rather than allocated and freed for each chunk. At most
-// PAR_KEPT_MAX bytes of them hold kept chunks (plus one per thread); all are freed after the run.
+// rather than allocated and freed for each chunk. At most PAR_KEPT_MAX bytes of them hold kept
+// chunks (plus one per thread); all are freed after the run.
 // New buffers come from one region mapped before the threads start, large enough for all of them
 // in a usual run, and from the allocator only beyond it: the region is given back at once.
 std::mutex pool_mutex;
@@ -470,7 +470,7 @@ void copy_kept(char* to, const char* from, size_t len) {
 // lines always in the same buffer keeps it in the thread's cache, as in the one-thread run,
 // where lines gathered in buffer after buffer of the pool would each first fetch lines of
 // memory that another thread wrote last.
-char* slot_sink(char* data, size_t len) {
+void slot_sink(const char* data, size_t len) {
   Slot* s = my_slot;
   bool is_head;
   {
@@ -480,13 +480,13 @@ char* slot_sink(char* data, size_t len) {
   if (!is_head) {
     if (kept_bytes.load(std::memory_order_relaxed) + len > PAR_KEPT_MAX) {
       if (!spill_chunk(s, data, len)) write_when_head(s, data, len);
-      return data;
+      return;
     }
     char* spare = pool_take();
     if (!spare || !room_for_chunk(s)) {
       pool_give(spare);
       write_when_head(s, data, len);  // no memory to keep the bytes
-      return data;
+      return;
     }
     copy_kept(spare, data, len);
     Chunk c;
@@ -494,11 +494,10 @@ char* slot_sink(char* data, size_t len) {
     c.len = len;
     s->kept.push_back(c);
     kept_bytes.fetch_add(len);
-    return data;
+    return;
   }
   write_kept(s);
   write_serial(data, len);
-  return data;
 }
 
 void unit_boundary();
