@@ -20,6 +20,14 @@
 // waits for the head. A thread that cannot spill waits until its slot is the head instead. A
 // finished head slot passes the head on, writing every finished slot behind it.
 //
+// The walk (large search). Splitting on demand leaves the pieces split off far ahead of the head,
+// so that most of the output waits in the scratch files. In the large search the threads instead
+// take the first-level items one at a time, in order, and a thread whose item is heavy walks it:
+// it searches the top of the item's tree itself and hands the light subtrees it meets to the
+// others, in runs queued right after its slot, entered with the state it hands over rather than
+// by a walk down (see the walk below). The threads take the runs in order, just behind the walk.
+// Splitting on demand serves the threads that still wait once no walk runs.
+//
 // Ranges from a source (PAR_run_units, what the MPI program runs on each rank): the list starts
 // empty, and a thread without work asks the source for the next first-level range and appends
 // it as a slot at the list's end (its bytes come after all bytes of the list). Its first slot is
@@ -28,7 +36,7 @@
 //
 // Invariants, under par_mutex: the list holds every slot not yet written out, in serial order;
 // head_slot is its first; queued_count counts slots not yet taken, running_count those taken and
-// not finished; want is set exactly while some thread waits for work. Only the thread that holds
+// not finished; want is set exactly while some thread waits for work and no thread walks. Only the thread that holds
 // the head (its slot is head_slot, or it is writing out finished slots) writes the solution file,
 // so writes never overlap and leave in serial order.
 #include "parallel/parallel.h"
@@ -42,6 +50,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -105,6 +114,21 @@ struct Slot {
   int skip_below = 0;
   std::vector<Chunk> kept;  // bytes waiting for the slot to become the head, in order
   bool unit_first = false;  // the first slot of a range from PAR_run_units
+  // A run carved by the walk below the first level (hold set): the loop at path is entered with
+  // the state handed over (see ORX_RUN) rather than by a walk down; bases are the pending
+  // segments' starts at depths 0 .. path.size(). lo and hi bound the run's candidates.
+  void* hold = nullptr;
+  int run_x = 0;
+  int run_e = 0;
+  std::vector<int> bases;
+  std::vector<int> itemset;
+  std::vector<int> cand;
+  std::vector<int> pending;
+  std::vector<int> pending_value;
+  // While the walk gathers the run: its weight so far, and the walk's next slot, made beforehand
+  // so that queuing the run needs no memory.
+  double weight = 0;
+  Slot* walk_next = nullptr;
 };
 
 // How far the allocator grows a heap at a time in a run of more than one thread.
@@ -183,7 +207,14 @@ ORX_TLS bool my_spill_failed = false;
 ORX_TLS char* my_block = nullptr;
 ORX_TLS size_t my_block_len = 0;
 
-void update_want() { want.store(idle_count > queued_count, std::memory_order_relaxed); }
+// Under par_mutex: the threads walking a subtree (see the walk below). While there are any, the
+// waiting threads wait for the walks' runs rather than split the running pieces, whose halves
+// would walk down from the first level and lie far ahead of the head. sleeping_count: threads
+// asleep on par_work_cv, the only ones a new run needs to wake.
+int walkers = 0;
+int sleeping_count = 0;
+
+void update_want() { want.store(idle_count > queued_count && walkers == 0, std::memory_order_relaxed); }
 
 void write_serial(const char* data, size_t len) {
   if (staging.empty() && len > static_cast<size_t>(FPRINT_FLUSH_MARK)) {
@@ -425,11 +456,30 @@ bool spill_chunk(Slot* s, const char* data, size_t len) {
   return true;
 }
 
+// Under par_mutex: the threads in the search loop, and those of them waiting for their slot to
+// become the head.
+int loop_threads = 0;
+int head_waiters = 0;
+
+// Waits, under par_mutex, until s is the head. When every thread in the loop waits so, the head
+// is a queued slot that none of them can take (a walk's run, queued while they were busy): no
+// byte can be written any more, and the run ends for want of the memory the waits stand in for.
+void wait_for_head(std::unique_lock<std::mutex>& lock, Slot* s) {
+  head_waiters++;
+  par_head_cv.notify_all();
+  par_head_cv.wait(lock, [s] { return head_slot == s || head_waiters == loop_threads; });
+  if (head_slot != s) {
+    lock.unlock();
+    MSG_memory_error("ORX_output_itemset", "threads");
+  }
+  head_waiters--;
+}
+
 // Waits until s is the head, then writes what it kept and data[0, len): the way out when the
 // bytes can be kept neither in memory nor in the scratch file.
 void write_when_head(Slot* s, const char* data, size_t len) {
   std::unique_lock<std::mutex> lock(par_mutex);
-  par_head_cv.wait(lock, [s] { return head_slot == s; });
+  wait_for_head(lock, s);
   lock.unlock();
   write_kept(s);
   write_serial(data, len);
@@ -514,7 +564,7 @@ void finish_slot(Slot* s) {
     lock.unlock();
     const bool flushed = spill_flush(my_spill);
     lock.lock();
-    if (!flushed) par_head_cv.wait(lock, [s] { return head_slot == s; });
+    if (!flushed) wait_for_head(lock, s);
   }
   if (head_slot != s) {
     running_count--;
@@ -627,6 +677,235 @@ void split_piece() {
     return;
   }
 }
+
+// The walk (large search; see ORX_WALK). The threads take the first-level items one at a time,
+// in order (item_source). A thread whose item's count weighs it heavy walks it: it searches the
+// item's top levels itself and queues the light subtrees it meets, a run of consecutive
+// candidates at a time, as pieces that start where the serial run enters them. A run's slot goes
+// right after the walk's slot, and the walk goes on in a new slot after the run, so the slots
+// stay in serial order; the threads take the first queued slot, so they work side by side just
+// behind the walks, and the output waiting for the head stays small where splitting running
+// pieces in halves would leave most of it waiting far ahead. A run reads the walk's copy of its
+// loop's database (a hold), one per loop, given back by the last run out.
+// A loop's database as the walk found it, shared by the pieces carved from the loop, with the
+// occurrence lists and counts of the loop's candidates not taken when the first piece was made
+// (no later step of the loop changes them): candidate c's list is occ[at[c] .. at[c + 1])
+// (empty for the other items), its count heads[c]. All of it is one mapped block, given back
+// whole by the last piece out: the walk goes on with its own copy, which it frees as ever, so
+// that no heap keeps the memory of a database that lives on in the pieces.
+struct DbHold {
+  std::atomic<int> refs{1};
+  ARY db;
+  const int* occ;
+  const int* at;
+  const int* heads;
+  void* block;
+  size_t block_len;
+};
+
+// Bytes of all holds at a time, and their bound: a walk that would exceed it searches the
+// candidate itself. It keeps the memory of the pieces queued ahead of the threads bounded.
+std::atomic<size_t> hold_bytes{0};
+size_t hold_max = PAR_WALK_HOLD_MAX;
+
+// The hold of the loop of frame fr (level item x) at its candidate f; the candidates not taken
+// yet are f and those on the loop's segment. Throws std::bad_alloc without the memory.
+DbHold* make_hold(const ORX_FRAME* fr, int x, int f) {
+  const ARY& src = *fr->db;
+  const QUEUE* recs = ORX_recs(&src);
+  size_t item_ints = 0;
+  for (int t = 0; t < src.used; t++) item_ints += static_cast<size_t>(recs[t].tail) + 1;
+  size_t occ_ints = static_cast<size_t>(ORX_occ_rec(f)->tail);
+  for (int idx = fr->seg_head; idx < fr->seg_tail; idx++) {
+    occ_ints += static_cast<size_t>(ORX_occ_rec(fr->seg[idx])->tail);
+  }
+  const size_t xs = static_cast<size_t>(x);
+  const size_t records = static_cast<size_t>(src.used);
+  const size_t len = sizeof(QUEUE) * records + sizeof(int) * (item_ints + occ_ints + 2 * xs + 1);
+  if (hold_bytes.fetch_add(len, std::memory_order_relaxed) + len > hold_max) {
+    hold_bytes.fetch_sub(len, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
+  void* block = PAGES_map(len);
+  if (!block) {
+    hold_bytes.fetch_sub(len, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
+  DbHold* h = new (std::nothrow) DbHold;
+  if (!h) {
+    PAGES_unmap(block, len);
+    hold_bytes.fetch_sub(len, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
+  h->block = block;
+  h->block_len = len;
+  QUEUE* out = static_cast<QUEUE*>(block);
+  int* items = reinterpret_cast<int*>(out + records);
+  for (size_t t = 0; t < records; t++) {
+    out[t] = recs[t];
+    out[t].q = items;
+    // The list and its sentinel.
+    memcpy(items, recs[t].q, sizeof(int) * (static_cast<size_t>(recs[t].tail) + 1));
+    items += recs[t].tail + 1;
+  }
+  h->db = src;
+  h->db.h = out;
+  h->db.cap = src.used;
+  int* occ = items;
+  int* at = occ + occ_ints;
+  int* heads = at + xs + 1;
+  // In increasing order: f, then the segment from its tail (the smallest) on.
+  int next = 0;
+  int pos = 0;
+  for (int idx = fr->seg_tail; idx >= fr->seg_head; idx--) {
+    const int c = idx == fr->seg_tail ? f : fr->seg[idx];
+    const QUEUE* o = ORX_occ_rec(c);
+    while (next <= c) at[next++] = pos;
+    memcpy(occ + pos, o->q, sizeof(int) * static_cast<size_t>(o->tail));
+    pos += o->tail;
+    heads[c] = o->head;
+  }
+  while (next <= x) at[next++] = pos;
+  h->occ = occ;
+  h->at = at;
+  h->heads = heads;
+  return h;
+}
+
+void walk_release(void* h) {
+  DbHold* d = static_cast<DbHold*>(h);
+  if (d->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    PAGES_unmap(d->block, d->block_len);
+    hold_bytes.fetch_sub(d->block_len, std::memory_order_relaxed);
+    delete d;
+  }
+}
+
+// The walk's weight of a subtree, in ticks of a 2.6 GHz time-stamp counter: fitted to the measured
+// times of the subtrees of chess.dat at 800 below the first level (the log of the time against
+// the lower candidates and the log of the pairs counted, 56,000 subtrees; the times spread by a
+// factor of 1.7 around it). The lower candidates count at most the counted records' mean length,
+// which keeps sparse files (T10I4D100K.dat), whose levels have many candidates and shallow
+// subtrees, from weighing heavy.
+double walk_weight(int pairs, int j) {
+  return exp(5.3 + 0.42 * j + 0.42 * log(pairs + 1.0));
+}
+
+// A run is queued once it weighs this much, and a candidate weighing more is walked instead.
+double walk_run_weight = PAR_WALK_RUN_WEIGHT;
+double walk_light_max = PAR_WALK_LIGHT_MAX;
+long long walk_runs = 0;  // under par_mutex: runs queued in this search
+
+void walk_flush(ORX_FRAME* fr);
+
+// The walk starts at a first-level item's level, so every loop it gathers runs in lies below the
+// first level and has a database (depth k >= 1).
+bool walk_add(ORX_FRAME* fr, int x, int size, int e, int f, double w) {
+  ORX_GUIDE* g = ORX_guide;
+  const int k = static_cast<int>(fr - g->frames);
+  const int n = ORX_nitems;
+  Slot* s = static_cast<Slot*>(fr->run);
+  try {
+    if (!s) {
+      s = new Slot;
+      try {
+        s->walk_next = new Slot;
+        for (int d = 0; d < k; d++) s->path.push_back(g->frames[d].cur);
+        for (int d = 0; d <= k; d++) s->bases.push_back(g->frames[d].base);
+        s->lo = f;
+        s->run_x = x;
+        s->run_e = e;
+        s->itemset.assign(ORX_itemset.q, ORX_itemset.q + size);
+        s->pending.assign(ORX_pending.q, ORX_pending.q + ORX_pending.tail);
+        for (int i = 0; i < ORX_pending.tail; i++) {
+          s->pending_value.push_back(ORX_pending.q[n + ORX_pending.q[i]]);
+        }
+        if (!fr->hold) fr->hold = make_hold(fr, x, f);
+        static_cast<DbHold*>(fr->hold)->refs.fetch_add(1, std::memory_order_relaxed);
+        s->hold = fr->hold;
+      } catch (const std::bad_alloc&) {
+        delete s->walk_next;
+        delete s;
+        throw;
+      }
+      fr->run = s;
+    }
+    // Without the room, the run ends before f, which the walk then searches itself.
+    s->cand.push_back(f);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  s->hi = f + 1;
+  s->weight += w;
+  if (s->weight >= walk_run_weight) walk_flush(fr);
+  return true;
+}
+
+void walk_flush(ORX_FRAME* fr) {
+  Slot* ns = static_cast<Slot*>(fr->run);
+  if (!ns) return;
+  fr->run = nullptr;
+  // The walk's lines so far belong to its slot, before the run.
+  fprint_drain();
+  Slot* w = my_slot;
+  Slot* w2 = ns->walk_next;
+  ns->walk_next = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(par_mutex);
+    w2->state = RUNNING;
+    w2->next = w->next;
+    ns->next = w2;
+    w->next = ns;
+    queued_count++;
+    running_count++;
+    walk_runs++;
+    update_want();
+    if (sleeping_count > 0) par_work_cv.notify_one();
+  }
+  finish_slot(w);
+  my_slot = w2;
+}
+
+// What the walking thread polls meanwhile: it hands out no pieces on demand, which would walk
+// down from the first level; its own runs serve the waiting threads.
+ORX_TLS const std::atomic<bool>* walk_saved_want = nullptr;
+
+void walk_begin() {
+  ORX_GUIDE* g = ORX_guide;
+  walk_saved_want = g->want;
+  g->want = &never_want;
+  std::lock_guard<std::mutex> lock(par_mutex);
+  walkers++;
+  update_want();
+}
+
+void walk_end() {
+  ORX_guide->want = walk_saved_want;
+  std::lock_guard<std::mutex> lock(par_mutex);
+  walkers--;
+  update_want();
+}
+
+const ORX_WALK walk_hooks = {walk_weight, 0,          walk_add, walk_flush,
+                             walk_release, walk_begin, walk_end};
+ORX_WALK walk_now;
+
+// The first-level items one at a time, in order, as the ranges of a run of the large search: a
+// thread that finds its item heavy walks it, and the items that follow go to the other threads
+// meanwhile. Read by one thread at a time (see fetch_unit).
+struct ItemSource {
+  int next = 0;
+  int n = 0;
+};
+ItemSource item_source;
+bool item_next(void* ctx, int* lo, int* hi) {
+  ItemSource* src = static_cast<ItemSource*>(ctx);
+  if (src->next >= src->n) return false;
+  *lo = src->next;
+  *hi = ++src->next;
+  return true;
+}
+const PAR_UNITS item_units = {item_next, nullptr, &item_source};
 
 // Releases this thread's own search state; safe on a state made only in part.
 void thread_state_release(ORX_GUIDE* g, bool probe_state) {
@@ -764,6 +1043,37 @@ void thread_state_end(ORX_GUIDE* g) {
   }
 }
 
+// Runs a run the walk carved below the first level, entered with the state it hands over.
+void run_carved(Slot* s) {
+  ORX_GUIDE* g = ORX_guide;
+  const int k = g->k;
+  for (int d = 0; d < k; d++) {
+    g->frames[d].cur = s->path[static_cast<size_t>(d)];
+    g->frames[d].base = s->bases[static_cast<size_t>(d)];
+  }
+  g->depth = k;
+  ORX_RUN r;
+  DbHold* h = static_cast<DbHold*>(s->hold);
+  r.db = &h->db;
+  r.x = s->run_x;
+  r.itemset = s->itemset.data();
+  r.size = static_cast<int>(s->itemset.size());
+  r.e = s->run_e;
+  r.base = s->bases[static_cast<size_t>(k)];
+  r.cand = s->cand.data();
+  r.ncand = static_cast<int>(s->cand.size());
+  r.occ = h->occ;
+  r.occ_at = h->at;
+  r.heads = h->heads;
+  r.pending = s->pending.data();
+  r.pending_value = s->pending_value.data();
+  r.pending_len = static_cast<int>(s->pending.size());
+  ORX_large_run(&r);
+  g->depth = 0;
+  walk_release(s->hold);
+  s->hold = nullptr;
+}
+
 void run_piece(Slot* s) {
   ORX_GUIDE* g = ORX_guide;
   my_slot = s;
@@ -775,20 +1085,28 @@ void run_piece(Slot* s) {
   g->seed_at = s->seed_at.empty() ? nullptr : s->seed_at.data();
   g->skip_below = s->skip_below;
   g->depth = 0;
-  if (prepared.small) {
+  if (s->hold) {
+    run_carved(s);
+  } else if (prepared.small) {
     ORX_small_first_level();
   } else {
+    // A first-level item of the large search is walked when it is heavy (see ORX_WALK). The
+    // walk finishes s itself, as its first slot, once it queues its first run.
+    g->may_walk = units == &item_units ? &walk_now : nullptr;
     ORX_large_first_level();
+    g->may_walk = nullptr;
   }
   fprint_drain();
+  // The walk ends in a slot of its own, after every run it queued.
+  Slot* last = my_slot;
   my_slot = nullptr;
-  finish_slot(s);
+  finish_slot(last);
 }
 
 // The end of a range's bytes: every byte before the head's first one is written to the file.
 // Called under par_mutex by the thread that holds the head, or while nobody does (empty list).
 void unit_boundary() {
-  if (units_started == 0) return;
+  if (units_started == 0 || !units->done) return;
   write_serial_flush();
   units->done(units->ctx);
 }
@@ -798,13 +1116,19 @@ void unit_boundary() {
 // work asks for a new range before waiting for a split, so the threads start on ranges of their
 // own and share one by splitting only once the source has none left.
 void fetch_unit(std::unique_lock<std::mutex>& lock) {
-  unit_fetching = true;
-  lock.unlock();
+  // The first-level items are had at once: the lock stays, and no other thread waits meanwhile.
+  const bool items = units == &item_units;
+  if (!items) {
+    unit_fetching = true;
+    lock.unlock();
+  }
   int lo = 0, hi = 0;
   const bool got = units->next(units->ctx, &lo, &hi);
   Slot* ns = got ? new Slot : nullptr;
-  lock.lock();
-  unit_fetching = false;
+  if (!items) {
+    lock.lock();
+    unit_fetching = false;
+  }
   if (!got) {
     units_over = true;
     par_work_cv.notify_all();
@@ -825,7 +1149,9 @@ void fetch_unit(std::unique_lock<std::mutex>& lock) {
   units_started++;
   queued_count++;
   update_want();
-  par_work_cv.notify_one();
+  // This thread takes the new range next; a source that may keep it waiting lets another one
+  // take it meanwhile.
+  if (!items) par_work_cv.notify_one();
 }
 
 // The first queued slot in serial order, the piece a waiting thread takes: the earliest output
@@ -869,6 +1195,7 @@ void search_thread() {
   if (!thread_state_begin(guide)) return;
   {
     std::unique_lock<std::mutex> lock(par_mutex);
+    loop_threads++;
     par_work_cv.wait(lock, [] { return prepared_ready; });
   }
   if (prepared.small) ORX_small_marks_thread();
@@ -877,6 +1204,10 @@ void search_thread() {
   } catch (const std::bad_alloc&) {
     // The machinery's own small allocations; the search's report themselves.
     MSG_memory_error("PAR_run_search", "threads");
+  }
+  {
+    std::lock_guard<std::mutex> lock(par_mutex);
+    loop_threads--;
   }
   // The loop ends only once no piece runs or waits anywhere, and none can come: every byte is
   // written, and no thread reads the shared blocks again.
@@ -905,7 +1236,9 @@ void search_loop() {
     if (running_count == 0 && !unit_fetching && (!units || units_over)) break;
     idle_count++;
     update_want();
+    sleeping_count++;
     par_work_cv.wait(lock);
+    sleeping_count--;
     idle_count--;
     update_want();
   }
@@ -955,7 +1288,13 @@ bool run_shared(int threads) {
     unit_fetching = units_over = false;
     units_started = 0;
   }
-  idle_count = running_count = 0;
+  idle_count = running_count = sleeping_count = 0;
+  walkers = 0;
+  walk_runs = 0;
+  loop_threads = head_waiters = 0;
+  hold_bytes.store(0);
+  walk_now = walk_hooks;
+  walk_now.light_max = walk_light_max;
   update_want();
   end_shares = threads;
   end_shares_taken.store(0);
@@ -986,13 +1325,15 @@ bool run_shared(int threads) {
   par_work_cv.notify_all();
   for (std::thread& th : pool) th.join();
   MSG_set_threaded(false);
-  if (units) {
+  const bool items = units == &item_units;
+  if (units && !items) {
     // No search thread could start, and the ranges' bytes cannot come in their order without one.
     if (!units_over) MSG_memory_error("PAR_run_units", "threads");
     // The last range ends with the run.
     unit_boundary();
   }
-  const bool untouched = head_slot && head_slot->state == QUEUED && !head_slot->next;
+  const bool untouched =
+      items ? units_started == 0 : head_slot && head_slot->state == QUEUED && !head_slot->next;
   pool_release();
   for (Spill* sp : spills) {
     if (sp->fd >= 0) close(sp->fd);
@@ -1084,7 +1425,16 @@ void PAR_run_search() {
     }
     return;
   }
-  if (!run_shared(par_threads)) {
+  // The large search's first level goes to the threads one item at a time, so that a thread can
+  // walk a heavy item (see ORX_WALK).
+  if (ORX_min_sup >= 50) {
+    item_source.next = std::max(0, ORX_min_size - 1);
+    item_source.n = std::max(item_source.next, ORX_nitems);
+    units = &item_units;
+  }
+  const bool shared = run_shared(par_threads);
+  units = nullptr;
+  if (!shared) {
     if (ORX_min_sup < 50) {
       ORX_run_small();
     } else {
@@ -1092,6 +1442,14 @@ void PAR_run_search() {
     }
   }
 }
+
+void PAR_set_walk(double light_max, double run_weight, size_t hold_bytes_max) {
+  walk_light_max = light_max;
+  walk_run_weight = run_weight;
+  hold_max = hold_bytes_max;
+}
+
+long long PAR_walk_runs() { return walk_runs; }
 
 void PAR_run_units(const PAR_UNITS* source) {
   units = source;

@@ -1,6 +1,7 @@
 // Threads for the miner: the thread count, and one search shared by several threads whose output
 // is byte for byte the one-thread run's.
 #pragma once
+#include <cstddef>
 
 // Largest thread count taken from ORX_THREADS; a larger number is clamped to it.
 constexpr int PAR_THREADS_MAX = 1024;
@@ -13,6 +14,18 @@ void PAR_init_threads();
 int PAR_thread_count();
 // Sets the thread count directly (1 .. PAR_THREADS_MAX), for tests and fuzzers in one process.
 void PAR_set_thread_count(int threads);
+
+// The walk of the large search's heavy first-level items (see parallel.cpp): a subtree whose
+// expected work is above light_max is walked, and runs of lighter ones are queued as pieces of
+// run_weight or more; the runs queued ahead of the threads hold at most hold_max bytes. The
+// weights are in ticks of a 2.6 GHz time-stamp counter (3e7: about 12 ms of one core). PAR_set_walk changes them for the runs that follow,
+// for tests and fuzzers in one process (any values give the same bytes); PAR_walk_runs gives
+// the runs the last search queued.
+constexpr double PAR_WALK_LIGHT_MAX = 3e7;
+constexpr double PAR_WALK_RUN_WEIGHT = 3e6;
+constexpr size_t PAR_WALK_HOLD_MAX = size_t{8} << 20;
+void PAR_set_walk(double light_max, double run_weight, size_t hold_max);
+long long PAR_walk_runs();
 
 // Runs the search for the prepared database: the one-thread search when the thread count is 1,
 // otherwise the same search shared by that many threads. Afterwards ORX_sc and ORX_maxsize hold

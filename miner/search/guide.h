@@ -33,6 +33,62 @@ struct ORX_FRAME {
   int seg_head;        // seg[seg_head .. seg_tail) are the candidates not yet taken,
   int seg_tail;        //   the smallest at seg_tail - 1
   int base;            // the level's pending segment starts here (none at the first level)
+  // The walk's own (see ORX_WALK): the level's database, the copy of it that the pieces carved
+  // from the loop share (none until the first one), and the run of candidates the loop is
+  // gathering for the next piece (none while it gathers none).
+  ARY* db;
+  void* hold;
+  void* run;
+};
+
+// The walk (large search): one thread walks the top of the tree in serial order and hands the
+// subtrees it meets to the other threads as pieces, whole, with the state the serial run has
+// when it enters them, so that no piece walks down from the first level. In each loop it counts
+// every candidate's level, as the serial run does first; consecutive candidates whose counts
+// foretell a light subtree gather in a run, which becomes a piece of its own once it weighs
+// enough or when a heavy candidate comes, which the walk enters and walks in turn. Pieces are
+// queued in serial order and taken in that order, so the threads work side by side just behind
+// the walk, and the output they keep until it can be written stays small.
+struct ORX_WALK {
+  // The expected work of a closed candidate's subtree from its level's count: the (record,
+  // item) pairs counted and its lower candidates, at most the mean length of the counted
+  // records (the subtree is no deeper). At most light_max, it joins the run.
+  double (*weight)(int pairs, int j);
+  double light_max;
+  // Adds candidate f of the loop of frame fr (depth d, the level's item x, itemset size, e
+  // candidates taken before f) to the loop's run, opening one first, with a snapshot of the
+  // state for f; w is its weight. A run that weighs enough becomes a piece at once. False
+  // without memory, nothing added: the walk then searches f itself.
+  bool (*add)(ORX_FRAME* fr, int x, int size, int e, int f, double w);
+  // Queues the run of frame fr (if one is open) as a piece, after every byte the walk wrote.
+  void (*flush)(ORX_FRAME* fr);
+  // Gives back the walk's share of a loop's database.
+  void (*release)(void* hold);
+  // Called as the thread starts and ends walking a subtree.
+  void (*begin)();
+  void (*end)();
+};
+
+// A run of a loop handed to a piece: the candidates cand[0 .. ncand), in the loop's order, of
+// the level with item x, database db (shared, only read), itemset itemset[0 .. size), pending
+// segment at base; e candidates of the loop come before the first. Candidate c's occurrence
+// list over db is occ[occ_at[c] .. occ_at[c + 1]) and its count heads[c]; the pending list is
+// pending[0 .. pending_len) with values pending_value, as the serial run has it at the first.
+struct ORX_RUN {
+  ARY* db;
+  int x;
+  const int* itemset;
+  int size;
+  int e;
+  int base;
+  const int* cand;
+  int ncand;
+  const int* occ;
+  const int* occ_at;
+  const int* heads;
+  const int* pending;
+  const int* pending_value;
+  int pending_len;
 };
 
 struct ORX_GUIDE {
@@ -53,6 +109,10 @@ struct ORX_GUIDE {
   const int* seed_at;
   int skip_below;
   void (*split)();              // hands part of this thread's remaining work to a waiting thread
+  // The walk (see ORX_WALK): set while this thread walks a subtree, else none; may_walk, the
+  // walk this thread starts on a heavy subtree at the top of its piece, none when it may not.
+  const ORX_WALK* walk;
+  const ORX_WALK* may_walk;
 };
 
 // The running thread's guide; none in the one-thread run, which walks the whole tree.
@@ -91,6 +151,9 @@ inline ORX_FRAME* ORX_guide_open(ORX_GUIDE* g, int base) {
   fr->seg = nullptr;
   fr->seg_head = fr->seg_tail = 0;
   fr->base = base;
+  fr->db = nullptr;
+  fr->hold = nullptr;
+  fr->run = nullptr;
   return fr;
 }
 

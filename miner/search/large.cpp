@@ -39,7 +39,101 @@ static int count_lower(int x, int* largest) {
   return j;
 }
 
-static int level_large(ARY* database, int x, int p, bool count_only);
+// What a level does after its count: search (the serial run), or only answer the closure test
+// (a guided walk passing over a subtree, whose parent's pending list needs the answer), or also
+// give what the walk weighs the subtree by.
+enum LevelMode { LEVEL_SEARCH, LEVEL_COUNT, LEVEL_WEIGH };
+// A weighed level: its counted pairs, and its lower candidates (0 when it searches no children),
+// at most the records' mean length: the subtree is no deeper than its records are long.
+struct LevelCount {
+  int pairs;
+  int j;
+};
+
+static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* count);
+
+// The walk's step for a candidate f that the serial run would enter: counts f's level; a light
+// subtree (or one the closure test ends) joins the loop's run, which a piece searches in its
+// place, and a heavy one ends the run and is walked by this thread, so that every byte keeps its
+// place in the output. Returns f's pending value, as the serial run's call would.
+static int walk_candidate(ARY* D, int f, int x, int size, int e, ORX_FRAME* fr,
+                          const ORX_WALK* walk) {
+  LevelCount count;
+  const int value = level_large(D, f, x, LEVEL_WEIGH, &count);
+  if (value != -1) {
+    // Nothing below f is searched: it only needs a place in a run that is open already.
+    if (fr->run && !walk->add(fr, x, size, e, f, 0)) walk->flush(fr);
+    return value;
+  }
+  const double w = walk->weight(count.pairs, count.j);
+  if (w <= walk->light_max) {
+    if (walk->add(fr, x, size, e, f, w)) return -1;
+    // Searched here, after the run before it, and not walked.
+    walk->flush(fr);
+    ORX_GUIDE* const g = ORX_guide;
+    g->walk = nullptr;
+    const int value_searched = level_large(D, f, x, LEVEL_SEARCH, nullptr);
+    g->walk = walk;
+    return value_searched;
+  }
+  walk->flush(fr);
+  return level_large(D, f, x, LEVEL_SEARCH, nullptr);
+}
+
+// The candidate loop of the level with item x and database D: its candidates are the segment on
+// ORX_cand (the smallest at the tail), its pending segment starts at base, e candidates were
+// taken before. fr is the loop's frame in a guided walk, none otherwise.
+static void candidate_loop(ARY* D, int x, int size, int e, int base, ORX_FRAME* fr) {
+  const int n = ORX_nitems;
+  ORX_GUIDE* const g = ORX_guide;
+  const ORX_WALK* const walk = g ? g->walk : nullptr;
+  while (ORX_cand.tail > ORX_cand.head) {
+    const int f = ORX_cand.q[--ORX_cand.tail];
+    int mode = ORX_FULL;
+    if (g) {
+      mode = ORX_guide_mode(g, f);
+      if (mode == ORX_STOP) {
+        ORX_cand.tail++;
+        break;
+      }
+      fr->cur = f;
+      fr->seg = ORX_cand.q;
+      fr->seg_head = ORX_cand.head;
+      fr->seg_tail = ORX_cand.tail;
+      if (mode == ORX_FULL) ORX_guide_poll(g);
+    }
+    bool entered = false;
+    if (size + e >= ORX_min_size && mode != ORX_SKIP) {
+      ORX_pending_trim_fast(base, f, n);
+      if (ORX_pending.q[n + f] == -1) {
+        entered = true;
+        if (g) g->depth++;
+        int value;
+        if (walk && mode == ORX_FULL) {
+          value = walk_candidate(D, f, x, size, e, fr, walk);
+        } else {
+          value = level_large(D, f, x, mode == ORX_PASS ? LEVEL_COUNT : LEVEL_SEARCH, nullptr);
+        }
+        ORX_pending_insert(base, value, f);
+        if (g) g->depth--;
+      }
+    }
+    // A candidate that is not entered keeps its place in an open run all the same: the piece
+    // passes it by as this loop does.
+    if (!entered && walk && fr->run && !walk->add(fr, x, size, e, f, 0)) walk->flush(fr);
+    QUEUE* of = ORX_occ_rec(f);
+    of->limit = 0;
+    of->tail = 0;
+    e++;
+  }
+  // A guided loop may end before its last candidates: they are cleared as if taken.
+  while (ORX_cand.tail > ORX_cand.head) {
+    QUEUE* of = ORX_occ_rec(ORX_cand.q[--ORX_cand.tail]);
+    of->limit = 0;
+    of->tail = 0;
+  }
+  if (walk) walk->flush(fr);
+}
 
 // Builds the level's database, fills its lower candidates' lists and runs the candidate loop.
 static void descend(ARY* database, int x, int pairs, int size, int j, int c, int base) {
@@ -59,51 +153,23 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
   if (!std::is_sorted(begin, end, std::greater<int>())) std::sort(begin, end, std::greater<int>());
   ORX_GUIDE* const g = ORX_guide;
   ORX_FRAME* const fr = g ? ORX_guide_open(g, base) : nullptr;
-  if (g) ORX_guide_seed_pending(g, base);
-  int e = 1;
-  while (ORX_cand.tail > ORX_cand.head) {
-    const int f = ORX_cand.q[--ORX_cand.tail];
-    int mode = ORX_FULL;
-    if (g) {
-      mode = ORX_guide_mode(g, f);
-      if (mode == ORX_STOP) {
-        ORX_cand.tail++;
-        break;
-      }
-      fr->cur = f;
-      fr->seg = ORX_cand.q;
-      fr->seg_head = ORX_cand.head;
-      fr->seg_tail = ORX_cand.tail;
-      if (mode == ORX_FULL) ORX_guide_poll(g);
-    }
-    if (size + e >= ORX_min_size && mode != ORX_SKIP) {
-      ORX_pending_trim_fast(base, f, n);
-      if (ORX_pending.q[n + f] == -1) {
-        if (g) g->depth++;
-        ORX_pending_insert(base, level_large(&D, f, x, mode == ORX_PASS), f);
-        if (g) g->depth--;
-      }
-    }
-    QUEUE* of = ORX_occ_rec(f);
-    of->limit = 0;
-    of->tail = 0;
-    e++;
+  if (g) {
+    ORX_guide_seed_pending(g, base);
+    fr->db = &D;
   }
-  // A guided loop may end before its last candidates: they are cleared as if taken.
-  while (ORX_cand.tail > ORX_cand.head) {
-    QUEUE* of = ORX_occ_rec(ORX_cand.q[--ORX_cand.tail]);
-    of->limit = 0;
-    of->tail = 0;
-  }
+  candidate_loop(&D, x, size, 1, base, fr);
   ORX_pending_trim(base, n);
+  if (fr && fr->hold) {
+    // The pieces carved from this loop read a copy of the database: the last one out frees it.
+    g->walk->release(fr->hold);
+    fr->hold = nullptr;
+  }
   free(item_buf);
   ARY_end(&D);
 }
 
-// One level; p is the parent's item, or -1 at the first level. With count_only the level only
-// answers the closure test (its result), reporting and searching nothing: a guided walk passes
-// over a subtree that way, since the parent's pending list needs that answer.
-static int level_large(ARY* database, int x, int p, bool count_only) {
+// One level; p is the parent's item, or -1 at the first level.
+static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* count) {
   const int n = ORX_nitems;
   const int base = ORX_pending.tail;
   const int saved_head = ORX_cand.head;
@@ -123,18 +189,35 @@ static int level_large(ARY* database, int x, int p, bool count_only) {
   if (m > x) {
     clear_candidate_counts();
     result = m;
-  } else if (count_only) {
+  } else if (mode == LEVEL_COUNT) {
     clear_candidate_counts();
   } else {
     const int size = ORX_itemset.tail;
-    if (!ORX_guide || ORX_guide_reports(ORX_guide)) ORX_record_solution(size);
     int c;
     const int j = count_lower(x, &c);
-    if (ORX_cand.tail == ORX_cand.head || j == 0 || size + j < ORX_min_size ||
-        (size >= ORX_cur_sup && ORX_ntype != 0)) {
+    const bool leaf = ORX_cand.tail == ORX_cand.head || j == 0 || size + j < ORX_min_size ||
+                      (size >= ORX_cur_sup && ORX_ntype != 0);
+    if (mode == LEVEL_WEIGH) {
+      count->pairs = pairs;
+      count->j = leaf ? 0 : std::min(j, pairs / std::max(1, ox->tail));
       clear_candidate_counts();
     } else {
-      descend(database, x, pairs, size, j, c, base);
+      ORX_GUIDE* const g = ORX_guide;
+      if (!g || ORX_guide_reports(g)) ORX_record_solution(size);
+      if (leaf) {
+        clear_candidate_counts();
+      } else if (g && g->may_walk && !g->walk && g->depth == g->k + 1 &&
+                 g->may_walk->weight(pairs, std::min(j, pairs / std::max(1, ox->tail))) >
+                     g->may_walk->light_max) {
+        // A heavy subtree at the top of a piece: this thread walks it (see ORX_WALK).
+        g->may_walk->begin();
+        g->walk = g->may_walk;
+        descend(database, x, pairs, size, j, c, base);
+        g->walk = nullptr;
+        g->may_walk->end();
+      } else {
+        descend(database, x, pairs, size, j, c, base);
+      }
     }
   }
   ORX_cand.head = saved_head;
@@ -142,7 +225,43 @@ static int level_large(ARY* database, int x, int p, bool count_only) {
   return result;
 }
 
-int ORX_iter_large(ARY* database, int x, int p) { return level_large(database, x, p, false); }
+int ORX_iter_large(ARY* database, int x, int p) {
+  return level_large(database, x, p, LEVEL_SEARCH, nullptr);
+}
+
+void ORX_large_run(const ORX_RUN* r) {
+  const int n = ORX_nitems;
+  ORX_GUIDE* const g = ORX_guide;
+  memcpy(ORX_itemset.q, r->itemset, sizeof(int) * static_cast<size_t>(r->size));
+  ORX_itemset.tail = r->size;
+  for (int i = 0; i < r->pending_len; i++) {
+    ORX_pending.q[i] = r->pending[i];
+    ORX_pending.q[n + r->pending[i]] = r->pending_value[i];
+  }
+  ORX_pending.tail = r->pending_len;
+  // The loop's segment, the smallest candidate at the tail, with each candidate's list and count
+  // as the loop left them for it.
+  ORX_cand.head = ORX_cand.tail = 0;
+  for (int i = r->ncand - 1; i >= 0; i--) {
+    const int c = r->cand[i];
+    QUEUE* o = ORX_occ_rec(c);
+    const int from = r->occ_at[c];
+    const int len = r->occ_at[c + 1] - from;
+    memcpy(o->q, r->occ + from, sizeof(int) * static_cast<size_t>(len));
+    o->tail = len;
+    o->head = r->heads[c];
+    o->limit = 0;
+    ORX_cand.q[ORX_cand.tail++] = c;
+  }
+  ORX_FRAME* const fr = ORX_guide_open(g, r->base);
+  candidate_loop(r->db, r->x, r->size, r->e, r->base, fr);
+  ORX_cand.head = ORX_cand.tail = 0;
+  // The loop's own segment, then what was handed in below it.
+  ORX_pending_trim(r->base, n);
+  for (int i = 0; i < r->base && i < ORX_pending.tail; i++) ORX_pending.q[n + ORX_pending.q[i]] = -1;
+  ORX_pending.tail = 0;
+  ORX_itemset.tail = 0;
+}
 
 void ORX_large_begin() {
   const int n = ORX_nitems;
@@ -179,7 +298,7 @@ static void first_level_guided(ORX_GUIDE* g) {
     o->limit = 0;
     memcpy(o->q, pi.q, sizeof(int) * static_cast<size_t>(pi.tail));
     g->depth = 1;
-    level_large(&ORX_db, i, -1, false);
+    level_large(&ORX_db, i, -1, LEVEL_SEARCH, nullptr);
     g->depth = 0;
     o->limit = 0;
     o->tail = 0;
@@ -197,7 +316,7 @@ void ORX_large_first_level() {
   const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
   for (int i = start; i < n; i++) {
     // At the first level a greater closure item just means i is not entered further.
-    level_large(&ORX_db, i, -1, false);
+    level_large(&ORX_db, i, -1, LEVEL_SEARCH, nullptr);
     QUEUE* o = ORX_occ_rec(i);
     o->limit = 0;
     o->tail = 0;

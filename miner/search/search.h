@@ -136,6 +136,10 @@ void ORX_small_first_level();
 void ORX_large_begin();
 void ORX_large_first_level();
 int ORX_iter_large(ARY* database, int x, int p);
+// Runs the loop run that r hands over (see ORX_WALK) as the loop at the guide's depth g->k, as
+// the serial run does, and leaves the thread's state clear.
+struct ORX_RUN;
+void ORX_large_run(const ORX_RUN* r);
 
 // Checks the state a finished search must leave: empty itemset and candidate stack, empty pending
 // list with every value -1, every ring single, every occurrence list empty with count 0.

@@ -1,7 +1,9 @@
-// The miner's first-level ranges run one after another on several threads (PAR_run_units, what
-// the MPI program runs on each rank), in process: for ranges that cover the first level in
-// order, the solution file and the counts are the one-thread search's, byte for byte, and the
-// file position at each range's end cuts the file into exactly the bytes each range gives alone.
+// The miner's shared search in process. First-level ranges run one after another on several
+// threads (PAR_run_units, what the MPI program runs on each rank): for ranges that cover the
+// first level in order, the solution file and the counts are the one-thread search's, byte for
+// byte, and the file position at each range's end cuts the file into exactly the bytes each range
+// gives alone. The walk of the large search's heavy items, with weights that make small files
+// heavy, gives the one-thread bytes too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -119,6 +121,57 @@ TEST(MinerUnits, RangesInOrderGiveTheOneThreadBytesAndTheirOwnBoundaries) {
     }
     if (HasFailure()) break;
   }
+  remove_tree(dir);
+}
+
+// Rows over width items whose item occurrences number at least occurrences, so that the search
+// is shared by the threads.
+std::string rows_with_occurrences(rng& r, int width, int occurrences) {
+  for (;;) {
+    const std::string rows = random_rows(r, r.between(600, 900), width);
+    int count = 0;
+    for (size_t at = 0; at < rows.size(); at++) count += rows[at] == ' ';
+    if (count >= occurrences) return rows;
+  }
+}
+
+// Weights that walk every subtree with children (runs of its leaves), that hand over light
+// subtrees one at a time or several at a time, and a bound on the held databases that the walk
+// meets, so that it searches some candidates itself: every byte and count is the one-thread
+// search's.
+TEST(MinerWalk, WalkedItemsGiveTheOneThreadBytes) {
+  const std::string dir = make_temp_dir();
+  rng r{0x3A1Cull};
+  struct Setting {
+    double light_max;
+    double run_weight;
+    size_t hold_max;
+  };
+  const Setting settings[] = {{0, 0, size_t{1} << 30},
+                              {1e5, 0, size_t{1} << 30},
+                              {1e6, 1e6, size_t{1} << 30},
+                              {1e6, 1e5, 4096}};
+  long long runs = 0;
+  for (int c = 0; c < 8; c++) {
+    write_file(dir + "/data.txt", rows_with_occurrences(r, r.between(10, 18), 5000));
+    const std::vector<std::string> words{c % 4 == 3 ? "2" : "0", std::to_string(r.between(50, 70)),
+                                         std::to_string(r.between(1, 6))};
+    const std::string what = "case " + std::to_string(c);
+    const Result one = run(dir, words, 1, {});
+    for (const Setting& w : settings) {
+      PAR_set_walk(w.light_max, w.run_weight, w.hold_max);
+      for (int threads : {2, 3, 8}) {
+        const Result many = run(dir, words, threads, {});
+        runs += PAR_walk_runs();
+        EXPECT_TRUE(many.bytes == one.bytes) << what << " threads " << threads << " light "
+                                             << w.light_max << " hold " << w.hold_max;
+        EXPECT_EQ(many.total, one.total) << what << " threads " << threads;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  PAR_set_walk(PAR_WALK_LIGHT_MAX, PAR_WALK_RUN_WEIGHT, PAR_WALK_HOLD_MAX);
+  EXPECT_GT(runs, 0) << "no run was handed over";
   remove_tree(dir);
 }
 
