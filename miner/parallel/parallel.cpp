@@ -96,7 +96,8 @@ struct Spill {
 
 // Kept bytes of a slot: in memory, or len bytes at offset of a scratch file.
 struct Chunk {
-  char* mem = nullptr;  // a buffer of the pool, or none
+  char* mem = nullptr;  // a buffer of the pool, a block of its own (small), or none
+  bool small = false;
   Spill* spill = nullptr;
   off_t offset = 0;
   size_t len = 0;
@@ -360,8 +361,13 @@ void write_kept(Slot* s) {
       write_spilled(sp, c.offset, len);
     } else {
       write_serial(c.mem, c.len);
-      in_memory += c.len;
-      pool_give(c.mem);
+      if (c.small) {
+        in_memory += c.len;
+        free(c.mem);
+      } else {
+        in_memory += FPRINT_BUF_SIZE;
+        pool_give(c.mem);
+      }
     }
   }
   kept_bytes.fetch_sub(in_memory);
@@ -528,8 +534,29 @@ void slot_sink(const char* data, size_t len) {
     is_head = head_slot == s;
   }
   if (!is_head) {
-    if (kept_bytes.load(std::memory_order_relaxed) + len > PAR_KEPT_MAX) {
+    // Kept memory counts what the chunks hold: a buffer of the pool each, or their own bytes.
+    const bool small = len < static_cast<size_t>(FPRINT_BUF_SIZE) / 4;
+    const size_t held = small ? len : static_cast<size_t>(FPRINT_BUF_SIZE);
+    if (kept_bytes.load(std::memory_order_relaxed) + held > PAR_KEPT_MAX) {
       if (!spill_chunk(s, data, len)) write_when_head(s, data, len);
+      return;
+    }
+    if (small) {
+      // A slot that ends soon after it starts (the walk's, between two runs) keeps a few lines:
+      // in a block of their size, where a buffer of the pool each would soon use up the pool.
+      char* own = static_cast<char*>(malloc(len > 0 ? len : 1));
+      if (own && room_for_chunk(s)) {
+        memcpy(own, data, len);
+        Chunk c;
+        c.mem = own;
+        c.small = true;
+        c.len = len;
+        s->kept.push_back(c);
+        kept_bytes.fetch_add(len);
+        return;
+      }
+      free(own);
+      write_when_head(s, data, len);  // no memory to keep the bytes
       return;
     }
     char* spare = pool_take();
@@ -543,7 +570,7 @@ void slot_sink(const char* data, size_t len) {
     c.mem = spare;
     c.len = len;
     s->kept.push_back(c);
-    kept_bytes.fetch_add(len);
+    kept_bytes.fetch_add(held);
     return;
   }
   write_kept(s);
