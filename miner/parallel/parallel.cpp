@@ -36,9 +36,9 @@
 //
 // Invariants, under par_mutex: the list holds every slot not yet written out, in serial order;
 // head_slot is its first; queued_count counts slots not yet taken, running_count those taken and
-// not finished; want is set exactly while some thread waits for work and no thread walks. Only the thread that holds
-// the head (its slot is head_slot, or it is writing out finished slots) writes the solution file,
-// so writes never overlap and leave in serial order.
+// not finished; want is set exactly while some thread waits for work and no thread walks. Only
+// the thread that holds the head (its slot is head_slot, or it is writing out finished slots)
+// writes the solution file, so writes never overlap and leave in serial order.
 #include "parallel/parallel.h"
 
 #include <malloc.h>
@@ -541,33 +541,26 @@ void slot_sink(const char* data, size_t len) {
       if (!spill_chunk(s, data, len)) write_when_head(s, data, len);
       return;
     }
-    if (small) {
-      // A slot that ends soon after it starts (the walk's, between two runs) keeps a few lines:
-      // in a block of their size, where a buffer of the pool each would soon use up the pool.
-      char* own = static_cast<char*>(malloc(len > 0 ? len : 1));
-      if (own && room_for_chunk(s)) {
-        memcpy(own, data, len);
-        Chunk c;
-        c.mem = own;
-        c.small = true;
-        c.len = len;
-        s->kept.push_back(c);
-        kept_bytes.fetch_add(len);
-        return;
+    // A slot that ends soon after it starts (the walk's, between two runs) keeps a few lines: in
+    // a block of their size, where a buffer of the pool each would soon use up the pool.
+    char* mem = small ? static_cast<char*>(malloc(len > 0 ? len : 1)) : pool_take();
+    if (!mem || !room_for_chunk(s)) {
+      if (small) {
+        free(mem);
+      } else {
+        pool_give(mem);
       }
-      free(own);
       write_when_head(s, data, len);  // no memory to keep the bytes
       return;
     }
-    char* spare = pool_take();
-    if (!spare || !room_for_chunk(s)) {
-      pool_give(spare);
-      write_when_head(s, data, len);  // no memory to keep the bytes
-      return;
+    if (small) {
+      memcpy(mem, data, len);
+    } else {
+      copy_kept(mem, data, len);
     }
-    copy_kept(spare, data, len);
     Chunk c;
-    c.mem = spare;
+    c.mem = mem;
+    c.small = small;
     c.len = len;
     s->kept.push_back(c);
     kept_bytes.fetch_add(held);
@@ -714,6 +707,7 @@ void split_piece() {
 // behind the walks, and the output waiting for the head stays small where splitting running
 // pieces in halves would leave most of it waiting far ahead. A run reads the walk's copy of its
 // loop's database (a hold), one per loop, given back by the last run out.
+
 // A loop's database as the walk found it, shared by the pieces carved from the loop, with the
 // occurrence lists and counts of the loop's candidates not taken when the first piece was made
 // (no later step of the loop changes them): candidate c's list is occ[at[c] .. at[c + 1])
@@ -818,9 +812,9 @@ double walk_weight(int pairs, int j) {
   return exp(5.3 + 0.42 * j + 0.42 * log(pairs + 1.0));
 }
 
-// A run is queued once it weighs this much, and a candidate weighing more is walked instead.
+// A run is queued once it weighs this much (a candidate weighing more than the walk's light_max
+// is walked instead).
 double walk_run_weight = PAR_WALK_RUN_WEIGHT;
-double walk_light_max = PAR_WALK_LIGHT_MAX;
 long long walk_runs = 0;  // under par_mutex: runs queued in this search
 
 void walk_flush(ORX_FRAME* fr);
@@ -913,9 +907,8 @@ void walk_end() {
   update_want();
 }
 
-const ORX_WALK walk_hooks = {walk_weight, 0,          walk_add, walk_flush,
-                             walk_release, walk_begin, walk_end};
-ORX_WALK walk_now;
+ORX_WALK walk_now = {walk_weight,  PAR_WALK_LIGHT_MAX, walk_add, walk_flush,
+                     walk_release, walk_begin,         walk_end};
 
 // The first-level items one at a time, in order, as the ranges of a run of the large search: a
 // thread that finds its item heavy walks it, and the items that follow go to the other threads
@@ -1320,8 +1313,6 @@ bool run_shared(int threads) {
   walk_runs = 0;
   loop_threads = head_waiters = 0;
   hold_bytes.store(0);
-  walk_now = walk_hooks;
-  walk_now.light_max = walk_light_max;
   update_want();
   end_shares = threads;
   end_shares_taken.store(0);
@@ -1471,7 +1462,7 @@ void PAR_run_search() {
 }
 
 void PAR_set_walk(double light_max, double run_weight, size_t hold_bytes_max) {
-  walk_light_max = light_max;
+  walk_now.light_max = light_max;
   walk_run_weight = run_weight;
   hold_max = hold_bytes_max;
 }

@@ -52,6 +52,11 @@ struct LevelCount {
 
 static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* count);
 
+// The lower candidates the walk weighs a level by: at most the mean length of its records.
+static int walk_depth(int j, int pairs, int records) {
+  return std::min(j, pairs / std::max(1, records));
+}
+
 // The walk's step for a candidate f that the serial run would enter: counts f's level; a light
 // subtree (or one the closure test ends) joins the loop's run, which a piece searches in its
 // place, and a heavy one ends the run and is walked by this thread, so that every byte keeps its
@@ -199,7 +204,7 @@ static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* 
                       (size >= ORX_cur_sup && ORX_ntype != 0);
     if (mode == LEVEL_WEIGH) {
       count->pairs = pairs;
-      count->j = leaf ? 0 : std::min(j, pairs / std::max(1, ox->tail));
+      count->j = leaf ? 0 : walk_depth(j, pairs, ox->tail);
       clear_candidate_counts();
     } else {
       ORX_GUIDE* const g = ORX_guide;
@@ -207,7 +212,7 @@ static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* 
       if (leaf) {
         clear_candidate_counts();
       } else if (g && g->may_walk && !g->walk && g->depth == g->k + 1 &&
-                 g->may_walk->weight(pairs, std::min(j, pairs / std::max(1, ox->tail))) >
+                 g->may_walk->weight(pairs, walk_depth(j, pairs, ox->tail)) >
                      g->may_walk->light_max) {
         // A heavy subtree at the top of a piece: this thread walks it (see ORX_WALK).
         g->may_walk->begin();
