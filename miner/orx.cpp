@@ -155,12 +155,24 @@ static void ORX_count_occ() {
   }
 }
 
-// Gives every occurrence list room for its count plus 2 entries and empties it again.
+// The one block that ORX_alloc_occ_lists carves the occurrence lists from; lists made elsewhere
+// (none while it is set) are freed one by one.
+static int* ORX_occ_block = nullptr;
+
+// Gives every occurrence list room for its count plus 2 entries and empties it again. The lists
+// lie one after another in one block: a list each from the allocator would touch a page for
+// every small list's header, one fault after another on this thread, where the fill touches the
+// block's pages on every thread.
 static void ORX_alloc_occ_lists() {
+  size_t ints = 0;
+  for (int i = 0; i < ORX_nitems; i++) ints += static_cast<size_t>(ORX_occ_rec(i)->tail) + 2;
+  ORX_occ_block = static_cast<int*>(malloc(sizeof(int) * (ints > 0 ? ints : 1)));
+  if (!ORX_occ_block) MSG_fail("ORX_init: memory short for ORX_occ[i].q");
+  int* next = ORX_occ_block;
   for (int i = 0; i < ORX_nitems; i++) {
     QUEUE* occ = ORX_occ_rec(i);
-    occ->q = static_cast<int*>(malloc(sizeof(int) * (static_cast<size_t>(occ->tail) + 2)));
-    if (!occ->q) MSG_fail("ORX_init: memory short for ORX_occ[i].q");
+    occ->q = next;
+    next += static_cast<size_t>(occ->tail) + 2;
     occ->tail = 0;
   }
 }
@@ -204,7 +216,13 @@ static void ORX_release_working_state() {
   QUEUE_end(&ORX_cand);
   QUEUE_end(&ORX_itemset);
   QUEUE_end(&ORX_pending);
-  for (int i = 0; i < ORX_occ.used; i++) QUEUE_end(ORX_occ_rec(i));
+  if (ORX_occ_block) {
+    for (int i = 0; i < ORX_occ.used; i++) *ORX_occ_rec(i) = {0, 0, 0, nullptr};
+    free(ORX_occ_block);
+    ORX_occ_block = nullptr;
+  } else {
+    for (int i = 0; i < ORX_occ.used; i++) QUEUE_end(ORX_occ_rec(i));
+  }
   ARY_end(&ORX_occ);
   free(ORX_sc);
   ORX_sc = nullptr;

@@ -11,8 +11,14 @@
 
 // Maps len (above 0) bytes of zeroed memory; nullptr when the memory cannot be had.
 void* PAGES_map(size_t len);
-// Gives back len bytes mapped by PAGES_map at p.
+// Gives back len bytes mapped by PAGES_map at p. A block of many pages loses its pages first,
+// under the lock that page faults share, and its mapping after: unmapping takes the lock that
+// stops every thread's page faults and mappings, and holds it only briefly once the pages are gone.
 void PAGES_unmap(void* p, size_t len);
+// Gives back the whole pages inside the len bytes at p (memory of the allocator that is about to
+// be freed, whose bookkeeping lies outside them), so that the free that follows, where it unmaps,
+// holds the lock of the address space only briefly.
+void PAGES_discard_inside(void* p, size_t len);
 // Gives back the memory of share (0 .. shares - 1) of the whole pages of the len bytes mapped at p
 // (none for a null p), keeping them mapped: they read as zeros after. The shares of one block
 // split its pages without overlap, so that several threads can give back a block between them,

@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -165,8 +166,10 @@ std::vector<Spill*> spills;
 // one-thread run's buffer gathers them, so that writes (and a failing write's message) come at
 // the same points of the output.
 std::vector<char> staging;
-// Also the head's: room to read spilled bytes back.
-std::vector<char> spill_read_buf;
+// Also the head's: room to read spilled bytes back, SPILL_READ_LEN bytes, made with the run and
+// touched only when spilled bytes come back.
+constexpr size_t SPILL_READ_LEN = size_t{1} << 20;
+std::unique_ptr<char[]> spill_read_buf;
 
 // The main thread's prepared state, read by every search thread.
 struct Prepared {
@@ -265,13 +268,13 @@ void write_spilled(Spill* sp, off_t offset, size_t len) {
       return;
     }
   }
-  std::vector<char>& buf = spill_read_buf;
+  char* const buf = spill_read_buf.get();
   size_t done = 0;
   while (done < len) {
-    const size_t want_len = std::min(buf.size(), len - done);
-    const ssize_t got = pread(sp->fd, buf.data(), want_len, offset + static_cast<off_t>(done));
+    const size_t want_len = std::min(SPILL_READ_LEN, len - done);
+    const ssize_t got = pread(sp->fd, buf, want_len, offset + static_cast<off_t>(done));
     if (got <= 0) MSG_file_write_error("ORX_output_itemset", "(scratch file)");
-    write_serial(buf.data(), static_cast<size_t>(got));
+    write_serial(buf, static_cast<size_t>(got));
     done += static_cast<size_t>(got);
   }
   sp->outstanding.fetch_sub(len, std::memory_order_acq_rel);
@@ -1286,7 +1289,7 @@ bool run_shared(int threads) {
     // one gathered buffer plus one handed-in buffer.
     staging.clear();
     staging.reserve(2 * static_cast<size_t>(FPRINT_BUF_SIZE));
-    spill_read_buf.resize(size_t{1} << 20);
+    if (!spill_read_buf) spill_read_buf.reset(new char[SPILL_READ_LEN]);
     head_slot = new Slot;
   } catch (const std::bad_alloc&) {
     return false;

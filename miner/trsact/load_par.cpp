@@ -270,10 +270,14 @@ struct scratch {
   void reset(size_t mark) { used = mark; }
   void release() {
     // Giving back a large block takes long (every page, and every processor that ran a thread
-    // of the process); a thread of its own does it while the caller goes on.
+    // of the process); a thread of its own does it while the caller goes on, its pages first, so
+    // that the unmapping does not stop the caller's page faults and mappings while they go.
     if (base && cap >= (1u << 20)) {
       try {
-        std::thread([block = base] { free(block); }).detach();
+        std::thread([block = base, len = cap] {
+          PAGES_discard_inside(block, len);
+          free(block);
+        }).detach();
         base = nullptr;
       } catch (...) {
       }
