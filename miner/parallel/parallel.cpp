@@ -218,7 +218,9 @@ ORX_TLS size_t my_block_len = 0;
 int walkers = 0;
 int sleeping_count = 0;
 
-void update_want() { want.store(idle_count > queued_count && walkers == 0, std::memory_order_relaxed); }
+void update_want() {
+  want.store(idle_count > queued_count && walkers == 0, std::memory_order_relaxed);
+}
 
 void write_serial(const char* data, size_t len) {
   if (staging.empty() && len > static_cast<size_t>(FPRINT_FLUSH_MARK)) {
@@ -342,6 +344,21 @@ void pool_release() {
   pool_region_len = 0;
 }
 
+// A chunk kept in memory holds a block of its own when it is small (under a quarter of a
+// buffer: a few lines, as the walk's slots between two runs keep), otherwise a buffer of the
+// pool. Kept memory counts what it holds; the memory goes back the way it came.
+bool small_chunk(size_t len) { return len < static_cast<size_t>(FPRINT_BUF_SIZE) / 4; }
+size_t chunk_held(bool small, size_t len) {
+  return small ? len : static_cast<size_t>(FPRINT_BUF_SIZE);
+}
+void chunk_give_back(char* mem, bool small) {
+  if (small) {
+    free(mem);
+  } else {
+    pool_give(mem);
+  }
+}
+
 // Writes out what slot s kept; its thread holds the head.
 void write_kept(Slot* s) {
   size_t in_memory = 0;
@@ -364,13 +381,8 @@ void write_kept(Slot* s) {
       write_spilled(sp, c.offset, len);
     } else {
       write_serial(c.mem, c.len);
-      if (c.small) {
-        in_memory += c.len;
-        free(c.mem);
-      } else {
-        in_memory += FPRINT_BUF_SIZE;
-        pool_give(c.mem);
-      }
+      in_memory += chunk_held(c.small, c.len);
+      chunk_give_back(c.mem, c.small);
     }
   }
   kept_bytes.fetch_sub(in_memory);
@@ -537,9 +549,8 @@ void slot_sink(const char* data, size_t len) {
     is_head = head_slot == s;
   }
   if (!is_head) {
-    // Kept memory counts what the chunks hold: a buffer of the pool each, or their own bytes.
-    const bool small = len < static_cast<size_t>(FPRINT_BUF_SIZE) / 4;
-    const size_t held = small ? len : static_cast<size_t>(FPRINT_BUF_SIZE);
+    const bool small = small_chunk(len);
+    const size_t held = chunk_held(small, len);
     if (kept_bytes.load(std::memory_order_relaxed) + held > PAR_KEPT_MAX) {
       if (!spill_chunk(s, data, len)) write_when_head(s, data, len);
       return;
@@ -548,11 +559,7 @@ void slot_sink(const char* data, size_t len) {
     // a block of their size, where a buffer of the pool each would soon use up the pool.
     char* mem = small ? static_cast<char*>(malloc(len > 0 ? len : 1)) : pool_take();
     if (!mem || !room_for_chunk(s)) {
-      if (small) {
-        free(mem);
-      } else {
-        pool_give(mem);
-      }
+      chunk_give_back(mem, small);
       write_when_head(s, data, len);  // no memory to keep the bytes
       return;
     }

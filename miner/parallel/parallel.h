@@ -18,9 +18,9 @@ void PAR_set_thread_count(int threads);
 // The walk of the large search's heavy first-level items (see parallel.cpp): a subtree whose
 // expected work is above light_max is walked, and runs of lighter ones are queued as pieces of
 // run_weight or more; the runs queued ahead of the threads hold at most hold_max bytes. The
-// weights are in ticks of a 2.6 GHz time-stamp counter (3e7: about 12 ms of one core). PAR_set_walk changes them for the runs that follow,
-// for tests and fuzzers in one process (any values give the same bytes); PAR_walk_runs gives
-// the runs the last search queued.
+// weights are in ticks of a 2.6 GHz time-stamp counter (3e7: about 12 ms of one core).
+// PAR_set_walk changes them for the runs that follow, for tests and fuzzers in one process (any
+// values give the same bytes); PAR_walk_runs gives the runs the last search queued.
 constexpr double PAR_WALK_LIGHT_MAX = 3e7;
 constexpr double PAR_WALK_RUN_WEIGHT = 3e6;
 constexpr size_t PAR_WALK_HOLD_MAX = size_t{8} << 20;

@@ -263,7 +263,9 @@ void ORX_large_run(const ORX_RUN* r) {
   ORX_cand.head = ORX_cand.tail = 0;
   // The loop's own segment, then what was handed in below it.
   ORX_pending_trim(r->base, n);
-  for (int i = 0; i < r->base && i < ORX_pending.tail; i++) ORX_pending.q[n + ORX_pending.q[i]] = -1;
+  for (int i = 0; i < r->base && i < ORX_pending.tail; i++) {
+    ORX_pending.q[n + ORX_pending.q[i]] = -1;
+  }
   ORX_pending.tail = 0;
   ORX_itemset.tail = 0;
 }
