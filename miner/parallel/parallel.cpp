@@ -971,7 +971,7 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   ORX_db = {nullptr, 0, 0, 0, -1};
 }
 
-// A thread's occurrence lists, after its copy of the records when it needs one, in one block,
+// A large search thread's occurrence lists, after its copy of the records, in one block,
 // when they fill at least PAR_BLOCK_MIN bytes (none otherwise, or when the block cannot be had):
 // the thread gives it back at once as it ends, alongside the others, where lists of their own
 // would be given back page by page at the process's end.
@@ -1004,7 +1004,10 @@ bool thread_state_begin(ORX_GUIDE* g) {
   // share them; the large search's threads get copies of their own.
   const bool shared_records = prepared.small;
   const size_t records = shared_records ? 0 : static_cast<size_t>(db.used > 0 ? db.used : 1);
-  char* carve = make_block(records) ? my_block : nullptr;
+  // The small search's lists are the prepared ones at the first level and on its list stack
+  // below: a thread of it has no list of its own.
+  const bool own_lists = !prepared.small;
+  char* carve = own_lists && make_block(records) ? my_block : nullptr;
   if (shared_records) {
     ORX_db.h = db.h;
   } else {
@@ -1014,7 +1017,7 @@ bool thread_state_begin(ORX_GUIDE* g) {
   bool ok = ORX_db.h && ORX_occ.h;
   if (ok && !shared_records) memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
   if (carve) carve += sizeof(QUEUE) * records;
-  for (int i = 0; ok && i < n; i++) {
+  for (int i = 0; ok && own_lists && i < n; i++) {
     QUEUE* o = ORX_occ_rec(i);
     const size_t room = sizeof(int) * (static_cast<size_t>(prepared.list_room[i]) + 2);
     if (carve) {

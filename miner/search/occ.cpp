@@ -4,11 +4,52 @@
 // (bounds run from -1 to n - 1), so a walk never leaves its list.
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 
 #include "search/search.h"
 #include "state.h"
 
 ORX_TLS uint64_t* ORX_item_bits = nullptr;
+
+ORX_TLS ORX_OCC_STACK ORX_occ_stack = {{}, {}, -1, 0};
+
+int* ORX_occ_stack_take(size_t ints, size_t first) {
+  ORX_OCC_STACK& st = ORX_occ_stack;
+  if (st.cur >= 0 && st.cap[st.cur] - st.top >= ints) {
+    int* room = st.block[st.cur] + st.top;
+    st.top += ints;
+    return room;
+  }
+  // The rest of block cur stays unused until the stack falls back below it.
+  const int next = st.cur + 1;
+  if (next >= ORX_OCC_STACK_BLOCKS) return nullptr;
+  size_t want = st.cur >= 0 ? 2 * st.cap[st.cur] : first;
+  if (want < ints) want = ints;
+  if (st.block[next] && st.cap[next] < want) {
+    free(st.block[next]);
+    st.block[next] = nullptr;
+  }
+  if (!st.block[next]) {
+    if (want > SIZE_MAX / sizeof(int)) return nullptr;
+    st.block[next] = static_cast<int*>(malloc(sizeof(int) * (want > 0 ? want : 1)));
+    if (!st.block[next]) return nullptr;
+    st.cap[next] = want;
+  }
+  st.cur = next;
+  st.top = ints;
+  return st.block[next];
+}
+
+void ORX_occ_stack_end() {
+  ORX_OCC_STACK& st = ORX_occ_stack;
+  for (int b = 0; b < ORX_OCC_STACK_BLOCKS; b++) {
+    free(st.block[b]);
+    st.block[b] = nullptr;
+    st.cap[b] = 0;
+  }
+  st.cur = -1;
+  st.top = 0;
+}
 
 void ORX_fill_occ(ARY* occ, int last_item, ARY* db) {
   QUEUE* occ_rec = static_cast<QUEUE*>(occ->h);

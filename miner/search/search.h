@@ -2,6 +2,7 @@
 // the closure probe and pending list, and the two depth-first variants (small thresholds below
 // 50, large thresholds from 50 on). All routines work on the program-wide state of state.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "containers/ary.h"
@@ -36,6 +37,38 @@ inline int ORX_ring_succ(const QUEUE* base, int t) {
 
 // Appends every record position t of db to the occurrence lists of its items up to last_item.
 void ORX_fill_occ(ARY* occ, int last_item, ARY* db);
+
+// Room for the lists of the small search's levels below the first, one region per active level
+// on a stack: a level takes room for its candidates' lists as it builds its database and gives
+// it back as it ends. Only the innermost level fills lists, and it empties every list of its
+// candidates before it ends, so the region of a level that has ended holds nothing live. The
+// lists of the levels that run at a time then lie close together, where a place of its own for
+// every item's list would spread them over room for all the database's occurrences.
+// A level's region lies in one block; blocks come as needed, each at least twice the one
+// before, and stay for reuse until ORX_occ_stack_end. Per thread.
+constexpr int ORX_OCC_STACK_BLOCKS = 40;
+struct ORX_OCC_STACK {
+  int* block[ORX_OCC_STACK_BLOCKS];
+  size_t cap[ORX_OCC_STACK_BLOCKS];  // ints of each block
+  int cur;                           // the block the top lies in, -1 before any
+  size_t top;                        // ints of block cur taken
+};
+extern ORX_TLS ORX_OCC_STACK ORX_occ_stack;
+struct ORX_OCC_MARK {
+  int cur;
+  size_t top;
+};
+inline ORX_OCC_MARK ORX_occ_stack_mark() { return {ORX_occ_stack.cur, ORX_occ_stack.top}; }
+// Gives back everything taken since mark was made.
+inline void ORX_occ_stack_release(ORX_OCC_MARK mark) {
+  ORX_occ_stack.cur = mark.cur;
+  ORX_occ_stack.top = mark.top;
+}
+// Room for ints entries on top of the stack (its first block at least first ints); none when
+// the memory cannot be had, nothing taken.
+int* ORX_occ_stack_take(size_t ints, size_t first);
+// Frees every block.
+void ORX_occ_stack_end();
 // Adds the weights of the records listed in occ_list to the counts (occ[i].limit) of their items
 // up to last_item and appends the items met to the candidate segment of cand. Returns the number
 // of (record, item) pairs counted.

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 
 #include "containers/msg.h"
@@ -150,6 +149,21 @@ static void undo_ring_joins(ARY* D, int r0) {
   for (int j = D->used; j < r0; j++) ORX_ring_exchange(base, log[j].head, log[j].limit);
 }
 
+// Gives each candidate of the segment room on the list stack for its list over the level's
+// database: the list holds one entry per record with the candidate, and every record weighs at
+// least 1, so the candidate's count bounds it.
+static void give_list_room(const int* seg, int k) {
+  QUEUE* occ = ORX_occ_rec(0);
+  size_t need = 0;
+  for (int j = 0; j < k; j++) need += static_cast<size_t>(occ[seg[j]].limit);
+  int* room = ORX_occ_stack_take(need, size_t{1} << 14);
+  if (!room) MSG_memory_error("ORX_iter_small", "occ");
+  for (int j = 0; j < k; j++) {
+    occ[seg[j]].q = room;
+    room += occ[seg[j]].limit;
+  }
+}
+
 // Counting and closure of level x: the candidates and closure of ORX_count_freq followed by
 // ORX_take_closure, the closure items in the itemset in the same order. Returns the pairs
 // counted; *sorted tells whether the candidates are left in decreasing order already (item-scan
@@ -228,6 +242,8 @@ int ORX_iter_small(ARY* database, int x) {
       // D has at most one record per listed one: with no shrink possible, the build fills the
       // candidates' lists as it goes.
       const bool may_shrink = k >= 2 && ox->tail > 7;
+      const ORX_OCC_MARK lists = ORX_occ_stack_mark();
+      give_list_room(ORX_cand.q + ORX_cand.head, k);
       if (may_shrink) {
         TRSACT_mk_freq_trsact(ox, &D, database, buf_size, ORX_cand.q[ORX_cand.head]);
       } else {
@@ -240,6 +256,7 @@ int ORX_iter_small(ARY* database, int x) {
         ORX_fill_occ(&ORX_occ, x - 1, &D);
       }
       explore_candidates(&D, size, base);
+      ORX_occ_stack_release(lists);
       ORX_pending_trim(base, ORX_nitems);
       undo_ring_joins(&D, r0);
       free(item_buf);
@@ -250,6 +267,26 @@ int ORX_iter_small(ARY* database, int x) {
   ORX_itemset.tail = top;
   ORX_cand.head = saved_head;
   return -1;
+}
+
+// The lists the thread's occurrence records point at as its small search begins (the prepared
+// ones on the main thread, none on the others): the levels below the first point them at the
+// list stack, and the search's end points them back.
+static ORX_TLS int** occ_roots = nullptr;
+
+static bool save_occ_roots() {
+  const int n = ORX_nitems;
+  occ_roots = static_cast<int**>(malloc(sizeof(int*) * (n > 0 ? static_cast<size_t>(n) : 1)));
+  if (!occ_roots) return false;
+  for (int i = 0; i < n; i++) occ_roots[i] = ORX_occ_rec(i)->q;
+  return true;
+}
+
+static void restore_occ_roots() {
+  if (!occ_roots) return;
+  for (int i = 0; i < ORX_nitems; i++) ORX_occ_rec(i)->q = occ_roots[i];
+  free(occ_roots);
+  occ_roots = nullptr;
 }
 
 // Sets the tail positions of the transactions without a bitmap: the probe reads no other. The
@@ -285,9 +322,12 @@ static void probe_state_init() {
   ORX_ring_next = static_cast<int*>(malloc(sizeof(int) * (T > 0 ? static_cast<size_t>(T) : 1)));
   if (!ORX_ring_next) MSG_memory_error("ORX_run_small", "ring_next");
   for (int t = 0; t < T; t++) ORX_ring_next[t] = base[t].head;
+  if (!save_occ_roots()) MSG_memory_error("ORX_run_small", "occ");
 }
 
 static void probe_state_end(bool with_bitmaps) {
+  restore_occ_roots();
+  ORX_occ_stack_end();
   if (with_bitmaps) ORX_item_reach_end();
   ORX_pair_cache_end();
   free(ORX_ring_next);
@@ -315,7 +355,7 @@ bool ORX_small_begin_thread() {
   const bool moved = QUEUE_try_init(&ORX_Tmark_moved, static_cast<int>(room));
   ORX_item_bits = static_cast<uint64_t*>(calloc(static_cast<size_t>(ORX_nitems) / 64 + 1, 8));
   ORX_ring_next = static_cast<int*>(malloc(sizeof(int) * records));
-  bool ok = ORX_Tmark && moved && ORX_item_bits && ORX_ring_next;
+  bool ok = ORX_Tmark && moved && ORX_item_bits && ORX_ring_next && save_occ_roots();
   if (ok) ok = ORX_pair_cache_try_init();
   if (!ok) {
     probe_state_end(false);
@@ -327,9 +367,10 @@ bool ORX_small_begin_thread() {
 
 void ORX_small_marks_thread() { set_tail_marks(); }
 
-// The first level of a guided walk. The thread's occurrence lists start empty; an item's list
-// over ORX_db is copied in from the prepared lists just before the item is tried, and the tests
-// read the prepared frequencies, so every item is tried exactly as in the serial run.
+// The first level of a guided walk. The thread's occurrence records start empty; an item's
+// record takes the prepared list over ORX_db (shared: nothing below the first level writes the
+// list of the item it runs under) just before the item is tried, and the tests read the
+// prepared frequencies, so every item is tried exactly as in the serial run.
 static void first_level_guided(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   const QUEUE* prepared = g->root_occ;
@@ -343,9 +384,9 @@ static void first_level_guided(ORX_GUIDE* g) {
     if (mode == ORX_FULL) ORX_guide_poll(g);
     QUEUE* oi = ORX_occ_rec(i);
     const QUEUE& pi = prepared[i];
+    oi->q = pi.q;
     oi->tail = pi.tail;
     oi->limit = pi.limit;
-    memcpy(oi->q, pi.q, sizeof(int) * static_cast<size_t>(pi.tail));
     if (i == n - 1 || pi.limit > prepared[i + 1].limit ||
         (pi.tail > 0 && ORX_closure_probe(&ORX_db, oi, i + 1) == -1)) {
       g->depth = 1;

@@ -223,6 +223,38 @@ TEST(FillOcc, AppendsPositionsUpToTheBound) {
   EXPECT_EQ(s.occ[0].tail, 1);
 }
 
+// Nested levels take room on the list stack, the deeper ones past the end of the first block and
+// of the second: what an enclosing level wrote stays where it was, and giving a level back lets
+// the next level reuse its room.
+TEST(OccStack, NestedLevelsKeepTheirRoomAcrossBlocks) {
+  ORX_occ_stack_end();
+  const size_t first = 100;
+  std::vector<std::pair<int*, size_t>> levels;
+  std::vector<ORX_OCC_MARK> marks;
+  for (size_t need : {60, 30, 50, 250, 10, 0, 700}) {
+    marks.push_back(ORX_occ_stack_mark());
+    int* room = ORX_occ_stack_take(need, first);
+    ASSERT_NE(room, nullptr) << need;
+    for (size_t i = 0; i < need; i++) room[i] = static_cast<int>(levels.size() * 1000 + i);
+    levels.emplace_back(room, need);
+  }
+  EXPECT_EQ(ORX_occ_stack.cap[0], first);
+  EXPECT_GE(ORX_occ_stack.cur, 2);
+  for (size_t l = 0; l < levels.size(); l++) {
+    for (size_t i = 0; i < levels[l].second; i++)
+      ASSERT_EQ(levels[l].first[i], static_cast<int>(l * 1000 + i)) << l << " " << i;
+  }
+  // Back to the third level's start: the next level of 50 lands where the third one was.
+  ORX_occ_stack_release(marks[2]);
+  EXPECT_EQ(ORX_occ_stack_take(50, first), levels[2].first);
+  for (size_t i = 0; i < 60; i++) ASSERT_EQ(levels[0].first[i], static_cast<int>(i));
+  ORX_occ_stack_release(marks[0]);
+  EXPECT_EQ(ORX_occ_stack.cur, -1);
+  EXPECT_EQ(ORX_occ_stack_take(first, first), levels[0].first) << "the first block is reused";
+  ORX_occ_stack_end();
+  EXPECT_EQ(ORX_occ_stack.block[0], nullptr);
+}
+
 struct closure_case {
   const char* name;
   int min_sup, cur_sup;
