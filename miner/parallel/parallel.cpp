@@ -15,7 +15,7 @@
 //
 // Output. The head slot (the first of the list) is the only one whose bytes may reach the file;
 // its owner writes them as they come. Other slots keep theirs until they become the head: in
-// memory up to PAR_KEPT_MAX bytes over all slots, beyond that in a scratch file of the thread
+// memory up to kept_max bytes over all slots, beyond that in a scratch file of the thread
 // (created unlinked in TMPDIR or /tmp), so memory stays bounded whatever the output and no thread
 // waits for the head. A thread that cannot spill waits until its slot is the head instead. A
 // finished head slot passes the head on, writing every finished slot behind it.
@@ -136,8 +136,13 @@ struct Slot {
 // How far the allocator grows a heap at a time in a run of more than one thread.
 constexpr int PAR_HEAP_STEP = 64 << 20;
 
-// Bytes that slots other than the head may keep in memory in all.
-constexpr size_t PAR_KEPT_MAX = size_t{24} << 20;
+// Bytes that slots other than the head may keep in memory in all: as many as the threads'
+// copies of the database would take, within PAR_KEPT_MIN .. PAR_KEPT_MAX. Beyond them the bytes
+// go through the scratch files, which cost their pages twice, written and then read back; the
+// threads' own state already grows with the database, so the kept bytes may grow with it too.
+constexpr size_t PAR_KEPT_MIN = size_t{24} << 20;
+constexpr size_t PAR_KEPT_MAX = size_t{64} << 20;
+size_t kept_max = PAR_KEPT_MIN;  // set for each run from the database
 
 int par_threads = 1;
 
@@ -284,7 +289,7 @@ void write_spilled(Spill* sp, off_t offset, size_t len) {
 
 // Buffers of FPRINT_BUF_SIZE bytes, the threads' output buffers and the chunks kept in memory: a
 // kept chunk is copied into one from here, which comes back once the chunk is written; reused
-// rather than allocated and freed for each chunk. At most PAR_KEPT_MAX bytes of them hold kept
+// rather than allocated and freed for each chunk. At most kept_max bytes of them hold kept
 // chunks (plus one per thread); all are freed after the run.
 // New buffers come from one region mapped before the threads start, large enough for all of them
 // in a usual run, and from the allocator only beyond it: the region is given back at once.
@@ -299,7 +304,7 @@ bool in_pool_region(const char* p) {
 }
 
 void pool_init(int threads) {
-  const size_t len = PAR_KEPT_MAX + (2 * static_cast<size_t>(threads) + 2) * FPRINT_BUF_SIZE;
+  const size_t len = kept_max + (2 * static_cast<size_t>(threads) + 2) * FPRINT_BUF_SIZE;
   // Buffers are carved in order, so a run that keeps little touches only the region's start.
   void* p = PAGES_map(len);
   if (!p) return;  // the allocator alone, then
@@ -551,7 +556,7 @@ void slot_sink(const char* data, size_t len) {
   if (!is_head) {
     const bool small = small_chunk(len);
     const size_t held = chunk_held(small, len);
-    if (kept_bytes.load(std::memory_order_relaxed) + held > PAR_KEPT_MAX) {
+    if (kept_bytes.load(std::memory_order_relaxed) + held > kept_max) {
       if (!spill_chunk(s, data, len)) write_when_head(s, data, len);
       return;
     }
@@ -1303,6 +1308,16 @@ bool run_shared(int threads) {
     head_slot = new Slot;
   } catch (const std::bad_alloc&) {
     return false;
+  }
+  {
+    // The database's records and item lists (each list ends with the sentinel).
+    size_t db_bytes = sizeof(QUEUE) * static_cast<size_t>(ORX_db.used);
+    const QUEUE* recs = ORX_recs(&ORX_db);
+    for (int t = 0; t < ORX_db.used; t++) {
+      db_bytes += sizeof(int) * (static_cast<size_t>(recs[t].tail) + 1);
+    }
+    const size_t copies = static_cast<size_t>(threads) * db_bytes;
+    kept_max = std::min(std::max(copies, PAR_KEPT_MIN), PAR_KEPT_MAX);
   }
   pool_init(threads);
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
