@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "containers/msg.h"
 #include "search/search.h"
 #include "state.h"
 
@@ -38,6 +39,39 @@ int* ORX_occ_stack_take(size_t ints, size_t first) {
   st.cur = next;
   st.top = ints;
   return st.block[next];
+}
+
+bool ORX_occ_stack_give(const int* items, int k) {
+  QUEUE* occ = ORX_occ_rec(0);
+  ORX_OCC_STACK& st = ORX_occ_stack;
+  // Most levels fit in what is left of the current block: one pass carves their lists.
+  if (st.cur >= 0) {
+    int* room = st.block[st.cur] + st.top;
+    size_t left = st.cap[st.cur] - st.top;
+    int j = 0;
+    for (; j < k; j++) {
+      QUEUE& o = occ[items[j]];
+      const size_t len = static_cast<size_t>(o.limit);
+      if (len > left) break;
+      o.q = room;
+      room += len;
+      left -= len;
+    }
+    if (j == k) {
+      st.top = st.cap[st.cur] - left;
+      return true;
+    }
+  }
+  size_t need = 0;
+  for (int j = 0; j < k; j++) need += static_cast<size_t>(occ[items[j]].limit);
+  int* room = ORX_occ_stack_take(need, ORX_OCC_STACK_FIRST);
+  if (!room) return false;
+  for (int j = 0; j < k; j++) {
+    QUEUE& o = occ[items[j]];
+    o.q = room;
+    room += o.limit;
+  }
+  return true;
 }
 
 void ORX_occ_stack_end() {
@@ -229,6 +263,65 @@ int ORX_take_closure(QUEUE* itemset, QUEUE* cand) {
     }
   }
   cand->tail = out;
+  return result;
+}
+
+// The sift of ORX_take_closure_lists, the kept candidates' room carved from room on, *left ints
+// of it free (less what it carves on return). With CHECK, a candidate that does not fit in what
+// is left clears *fits and gets no room.
+template <bool CHECK>
+static int sift_with_room(QUEUE* itemset, QUEUE* cand, int* room, size_t* left, bool* fits) {
+  QUEUE* occ_rec = ORX_occ_rec(0);
+  size_t free_ints = *left;
+  int result = -1;
+  int out = cand->head;
+  int* seg = cand->q;
+  for (int pos = cand->head, end = cand->tail; pos < end; pos++) {
+    const int c = seg[pos];
+    const int f = occ_rec[c].limit;
+    if (f < ORX_min_sup) {
+      occ_rec[c].limit = 0;
+    } else if (f < ORX_cur_sup) {
+      seg[out++] = c;
+      const size_t len = static_cast<size_t>(f);
+      if (!CHECK || len <= free_ints) {
+        occ_rec[c].q = room;
+        room += len;
+        free_ints -= len;
+      } else {
+        *fits = false;
+      }
+    } else {
+      itemset->q[itemset->tail++] = c;
+      occ_rec[c].limit = 0;
+      if (c > result) result = c;
+    }
+  }
+  cand->tail = out;
+  *left = free_ints;
+  return result;
+}
+
+int ORX_take_closure_lists(QUEUE* itemset, QUEUE* cand) {
+  ORX_OCC_STACK& st = ORX_occ_stack;
+  int result;
+  bool fits = st.cur >= 0;
+  if (fits) {
+    int* const room = st.block[st.cur] + st.top;
+    size_t left = st.cap[st.cur] - st.top;
+    // A kept candidate counts less than the itemset's support: when even that many for every
+    // candidate fit, no candidate needs the test.
+    const size_t most = static_cast<size_t>(cand->tail - cand->head) *
+                        static_cast<size_t>(ORX_cur_sup > 0 ? ORX_cur_sup : 0);
+    result = most <= left ? sift_with_room<false>(itemset, cand, room, &left, &fits)
+                          : sift_with_room<true>(itemset, cand, room, &left, &fits);
+    if (fits) st.top = st.cap[st.cur] - left;
+  } else {
+    result = ORX_take_closure(itemset, cand);
+  }
+  if (!fits && !ORX_occ_stack_give(cand->q + cand->head, cand->tail - cand->head)) {
+    MSG_memory_error("ORX_iter_small", "occ");
+  }
   return result;
 }
 

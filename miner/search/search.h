@@ -47,6 +47,7 @@ void ORX_fill_occ(ARY* occ, int last_item, ARY* db);
 // A level's region lies in one block; blocks come as needed, each at least twice the one
 // before, and stay for reuse until ORX_occ_stack_end. Per thread.
 constexpr int ORX_OCC_STACK_BLOCKS = 40;
+constexpr size_t ORX_OCC_STACK_FIRST = size_t{1} << 14;  // ints of the first block
 struct ORX_OCC_STACK {
   int* block[ORX_OCC_STACK_BLOCKS];
   size_t cap[ORX_OCC_STACK_BLOCKS];  // ints of each block
@@ -67,6 +68,13 @@ inline void ORX_occ_stack_release(ORX_OCC_MARK mark) {
 // Room for ints entries on top of the stack (its first block at least first ints); none when
 // the memory cannot be had, nothing taken.
 int* ORX_occ_stack_take(size_t ints, size_t first);
+// Points the lists of the k items at room on top of the stack, each with room for as many
+// entries as its count (ORX_occ[i].limit); false, nothing taken, when the memory cannot be had.
+bool ORX_occ_stack_give(const int* items, int k);
+// ORX_take_closure, which also gives every candidate it keeps room on the stack as
+// ORX_occ_stack_give does (in the same pass, where the current block holds them); ends the
+// process with the memory message when the memory cannot be had.
+int ORX_take_closure_lists(QUEUE* itemset, QUEUE* cand);
 // Frees every block.
 void ORX_occ_stack_end();
 // Adds the weights of the records listed in occ_list to the counts (occ[i].limit) of their items

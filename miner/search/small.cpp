@@ -149,23 +149,11 @@ static void undo_ring_joins(ARY* D, int r0) {
   for (int j = D->used; j < r0; j++) ORX_ring_exchange(base, log[j].head, log[j].limit);
 }
 
-// Gives each candidate of the segment room on the list stack for its list over the level's
-// database: the list holds one entry per record with the candidate, and every record weighs at
-// least 1, so the candidate's count bounds it.
-static void give_list_room(const int* seg, int k) {
-  QUEUE* occ = ORX_occ_rec(0);
-  size_t need = 0;
-  for (int j = 0; j < k; j++) need += static_cast<size_t>(occ[seg[j]].limit);
-  int* room = ORX_occ_stack_take(need, size_t{1} << 14);
-  if (!room) MSG_memory_error("ORX_iter_small", "occ");
-  for (int j = 0; j < k; j++) {
-    occ[seg[j]].q = room;
-    room += occ[seg[j]].limit;
-  }
-}
-
 // Counting and closure of level x: the candidates and closure of ORX_count_freq followed by
-// ORX_take_closure, the closure items in the itemset in the same order. Returns the pairs
+// ORX_take_closure, the closure items in the itemset in the same order, and the candidates'
+// room on the list stack for their lists over the level's database (a list holds one entry per
+// record with its candidate, and every record weighs at least 1, so the candidate's count bounds
+// it). Returns the pairs
 // counted; *sorted tells whether the candidates are left in decreasing order already (item-scan
 // counting and the scan of the counts list them so; the sift keeps their order).
 // In first-sight mode (fewer records than items below x) the candidates are usually dense
@@ -188,7 +176,7 @@ static int count_level(QUEUE* ox, int x, ARY* database, bool* sorted) {
     *sorted = database->used >= x - 1;
     const int pairs = ORX_count_freq(ox, x - 1, database, &ORX_cand);
     ORX_cur_sup = ox->limit;
-    ORX_take_closure(&ORX_itemset, &ORX_cand);
+    ORX_take_closure_lists(&ORX_itemset, &ORX_cand);
     return pairs;
   }
   const int pairs = ORX_count_weights(ox, x - 1, database);
@@ -197,7 +185,7 @@ static int count_level(QUEUE* ox, int x, ARY* database, bool* sorted) {
   *sorted = x <= 2 * static_cast<long long>(pairs);
   if (!*sorted) {
     ORX_list_first_sight(ox, x - 1, database, &ORX_cand, bits);
-    ORX_take_closure(&ORX_itemset, &ORX_cand);
+    ORX_take_closure_lists(&ORX_itemset, &ORX_cand);
     return pairs;
   }
   const QUEUE* occ = ORX_occ_rec(0);
@@ -209,7 +197,7 @@ static int count_level(QUEUE* ox, int x, ARY* database, bool* sorted) {
   }
   ORX_cand.tail = static_cast<int>(out - ORX_cand.q);
   const int first = ORX_itemset.tail;
-  ORX_take_closure(&ORX_itemset, &ORX_cand);
+  ORX_take_closure_lists(&ORX_itemset, &ORX_cand);
   std::reverse(ORX_itemset.q + first, ORX_itemset.q + ORX_itemset.tail);
   return pairs;
 }
@@ -224,6 +212,8 @@ int ORX_iter_small(ARY* database, int x) {
 
   QUEUE* ox = ORX_occ_rec(x);
   bool sorted = false;
+  // The candidates' lists lie on the stack from here to the level's end.
+  const ORX_OCC_MARK lists = ORX_occ_stack_mark();
   const int pairs = count_level(ox, x, database, &sorted);
   const int size = ORX_itemset.tail;
   if (!ORX_guide || ORX_guide_reports(ORX_guide)) ORX_record_solution(size);
@@ -242,8 +232,6 @@ int ORX_iter_small(ARY* database, int x) {
       // D has at most one record per listed one: with no shrink possible, the build fills the
       // candidates' lists as it goes.
       const bool may_shrink = k >= 2 && ox->tail > 7;
-      const ORX_OCC_MARK lists = ORX_occ_stack_mark();
-      give_list_room(ORX_cand.q + ORX_cand.head, k);
       if (may_shrink) {
         TRSACT_mk_freq_trsact(ox, &D, database, buf_size, ORX_cand.q[ORX_cand.head]);
       } else {
@@ -256,13 +244,13 @@ int ORX_iter_small(ARY* database, int x) {
         ORX_fill_occ(&ORX_occ, x - 1, &D);
       }
       explore_candidates(&D, size, base);
-      ORX_occ_stack_release(lists);
       ORX_pending_trim(base, ORX_nitems);
       undo_ring_joins(&D, r0);
       free(item_buf);
       ARY_end(&D);
     }
   }
+  ORX_occ_stack_release(lists);
   for (int j = top; j < ORX_itemset.tail; j++) ORX_ary[ORX_itemset.q[j]] = 0;
   ORX_itemset.tail = top;
   ORX_cand.head = saved_head;
@@ -274,11 +262,14 @@ int ORX_iter_small(ARY* database, int x) {
 // list stack, and the search's end points them back.
 static ORX_TLS int** occ_roots = nullptr;
 
+// Also makes the list stack's first block, so that the levels find a block on top from the
+// start.
 static bool save_occ_roots() {
   const int n = ORX_nitems;
   occ_roots = static_cast<int**>(malloc(sizeof(int*) * (n > 0 ? static_cast<size_t>(n) : 1)));
   if (!occ_roots) return false;
   for (int i = 0; i < n; i++) occ_roots[i] = ORX_occ_rec(i)->q;
+  if (!ORX_occ_stack_take(0, ORX_OCC_STACK_FIRST)) return false;
   return true;
 }
 

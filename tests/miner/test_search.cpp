@@ -255,6 +255,31 @@ TEST(OccStack, NestedLevelsKeepTheirRoomAcrossBlocks) {
   EXPECT_EQ(ORX_occ_stack.block[0], nullptr);
 }
 
+// A level's lists get room for their counts, one after another in one block, whether they fit
+// in what the current block has left or need a block of their own.
+TEST(OccStack, GivesEachListRoomForItsCount) {
+  ORX_occ_stack_end();
+  search_state s(6);
+  const std::vector<int> counts{3, 0, 5000, 1, 70000, 2};
+  for (int i = 0; i < 6; i++) s.occ[i].limit = counts[i];
+  // The first level fits in the first block; the second does not fit in what is left of it.
+  const std::vector<std::vector<int>> levels{{0, 1, 3}, {5, 2, 4}};
+  for (const std::vector<int>& items : levels) {
+    const int cur = ORX_occ_stack.cur;
+    ASSERT_TRUE(ORX_occ_stack_give(items.data(), 3));
+    for (size_t j = 1; j < items.size(); j++) {
+      EXPECT_EQ(s.occ[items[j]].q, s.occ[items[j - 1]].q + counts[items[j - 1]]) << items[j];
+    }
+    const int* end = s.occ[items.back()].q + counts[items.back()];
+    EXPECT_EQ(end, ORX_occ_stack.block[ORX_occ_stack.cur] + ORX_occ_stack.top);
+    EXPECT_LE(ORX_occ_stack.top, ORX_occ_stack.cap[ORX_occ_stack.cur]);
+    if (items[0] == 5) {
+      EXPECT_EQ(ORX_occ_stack.cur, cur + 1);
+    }
+  }
+  ORX_occ_stack_end();
+}
+
 struct closure_case {
   const char* name;
   int min_sup, cur_sup;
