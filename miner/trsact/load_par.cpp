@@ -87,9 +87,29 @@ class work_pool {
   // Makes room for threads - 1 helpers, which the first job starts: the first helpers work on
   // it while the later ones are being started. Fewer (even none) start when the system refuses
   // more; the caller's thread always takes part, so a job is done whatever the number of helpers.
-  void start(int threads) {
+  // With at_once, the first helper starts now and starts the others, one after another, while
+  // the caller goes on: they are there when the first job comes.
+  void start(int threads, bool at_once) {
     threads_ = new (std::nothrow) std::thread[threads > 1 ? threads - 1 : 1];
-    if (threads_) wanted_ = threads - 1;
+    if (!threads_) return;
+    wanted_ = threads - 1;
+    if (!at_once || wanted_ == 0) return;
+    try {
+      threads_[0] = std::thread([this] {
+        for (int h = 1; h < wanted_; h++) {
+          if (published_.load(std::memory_order_acquire) == ~0u) break;  // stopping
+          try {
+            threads_[h] = std::thread([this] { helper(); });
+          } catch (...) {
+            break;
+          }
+        }
+        helper();
+      });
+      spawner_ = true;
+      count_ = 1;
+    } catch (...) {
+    }
   }
 
   // Runs job(part) for every part 0 .. parts - 1 and returns when all are done.
@@ -105,7 +125,17 @@ class work_pool {
     }
     published_.store(~0u, std::memory_order_release);
     wake_.notify_all();
-    for (int h = 0; h < count_; h++) threads_[h].join();
+    // The first helper has started every other one that started before it joins.
+    if (spawner_) {
+      threads_[0].join();
+      for (int h = 1; h < wanted_; h++) {
+        if (threads_[h].joinable()) threads_[h].join();
+      }
+      spawner_ = false;
+    }
+    for (int h = 0; h < count_; h++) {
+      if (threads_[h].joinable()) threads_[h].join();
+    }
     delete[] threads_;
     threads_ = nullptr;
     count_ = 0;
@@ -139,6 +169,7 @@ class work_pool {
   }
 
   void spawn() {
+    if (spawner_) return;  // the first helper starts the others
     for (; count_ < wanted_; count_++) {
       try {
         threads_[count_] = std::thread([this] { helper(); });
@@ -210,8 +241,9 @@ class work_pool {
   std::atomic<uint64_t> ticket_{0};     // generation << 32 | next part to take
   std::atomic<int> done_{0};            // parts of the current job finished
   std::thread* threads_ = nullptr;
-  int count_ = 0;   // helpers started
+  int count_ = 0;   // helpers started by the caller's thread
   int wanted_ = 0;  // helpers to start
+  bool spawner_ = false;  // the first helper starts the others
 };
 
 // The range of part p of parts over total elements.
@@ -413,7 +445,7 @@ size_t line_cut(size_t at) {
 }
 
 // Maps the pages of bytes .. bytes + size in one call, where the system can: cheaper than a fault
-// per page while the threads read into them (a hint only; the reads fault in what it leaves).
+// per page while a read fills them (a hint only; the read faults in what it leaves).
 void prefault(char* bytes, size_t size) {
 #ifdef MADV_POPULATE_WRITE
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -426,7 +458,8 @@ void prefault(char* bytes, size_t size) {
 #endif
 }
 
-// Reads the whole file into own on the pool; false on a read error or a file that shrank.
+// Reads the whole file into own on the pool, each part mapping its own pages first (the helpers
+// are up by then: the pages come in on all of them); false on a read error or a file that shrank.
 bool read_text(int fd, size_t size, char* own) {
   const int parts = G.parts;
   bool* bad = new (std::nothrow) bool[static_cast<size_t>(parts)]();
@@ -434,6 +467,7 @@ bool read_text(int fd, size_t size, char* own) {
   auto job = [&](int p) {
     size_t at = static_cast<size_t>(part_begin(static_cast<long long>(size), p, parts));
     const size_t end = static_cast<size_t>(part_begin(static_cast<long long>(size), p + 1, parts));
+    prefault(own + at, end - at);
     while (at < end) {
       const ssize_t got = pread(fd, own + at, end - at, static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
@@ -458,10 +492,10 @@ void stop_pool() {
   G.pool = nullptr;
 }
 
-bool start_pool(int parts) {
+bool start_pool(int parts, bool at_once) {
   G.pool = new (std::nothrow) work_pool;
   if (!G.pool) return false;
-  G.pool->start(parts);
+  G.pool->start(parts, at_once);
   G.parts = parts;
   return true;
 }
@@ -526,7 +560,12 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   long long parts = static_cast<long long>(size / TRSACT_par_part_bytes) + 1;
   if (parts > TRSACT_threads) parts = TRSACT_threads;
   if (parts > kMaxParts) parts = kMaxParts;
-  // Sparse numbers are found out from the first bytes before any thread starts.
+  // The helpers start now, while the first bytes tell whether the numbers are dense enough;
+  // for sparse numbers they stop again.
+  if (!start_pool(static_cast<int>(parts), true)) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   if (!TRSACT_par_sparse_too) {
     const size_t want = size < (1u << 18) ? size : (1u << 18);
     bool dense = false;
@@ -545,12 +584,8 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
     }
     if (!dense) {
       if (fd >= 0) close(fd);
-      return false;
+      return count_fails();
     }
-  }
-  if (!start_pool(static_cast<int>(parts))) {
-    if (fd >= 0) close(fd);
-    return false;
   }
   // The text, then one array of counts per chunk.
   const size_t text_bytes = fd >= 0 ? (size + 63) & ~static_cast<size_t>(63) : 0;
@@ -563,7 +598,6 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   }
   if (fd >= 0) {
     char* own = static_cast<char*>(G.mem.take(size));
-    prefault(own, size);
     const bool read = read_text(fd, size, own);
     close(fd);
     if (!read) return count_fails();
@@ -1148,7 +1182,7 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
   if (parts > TRSACT_threads) parts = TRSACT_threads;
   if (parts > kMaxParts) parts = kMaxParts;
   // The loading's threads when they are there, otherwise threads kept for the rest of the run.
-  if (!G.pool && !start_pool(parts)) return false;
+  if (!G.pool && !start_pool(parts, false)) return false;
   work_pool* pool = G.pool;
   const QUEUE* recs = ORX_recs(db);
   // Short transactions are cheaper to probe by walking their lists than through n bits.
