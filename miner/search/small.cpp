@@ -152,10 +152,10 @@ static void undo_ring_joins(ARY* D, int r0) {
 // Counting and closure of level x: the candidates and closure of ORX_count_freq followed by
 // ORX_take_closure, the closure items in the itemset in the same order, and the candidates'
 // room on the list stack for their lists over the level's database (a list holds one entry per
-// record with its candidate, and every record weighs at least 1, so the candidate's count bounds
-// it). Returns the pairs
-// counted; *sorted tells whether the candidates are left in decreasing order already (item-scan
-// counting and the scan of the counts list them so; the sift keeps their order).
+// record with its candidate, and every record weighs at least 1, so the candidate's count
+// bounds it). Returns the pairs counted; *sorted tells whether the candidates are left in
+// decreasing order already (item-scan counting and the scan of the counts list them so; the
+// sift keeps their order).
 // In first-sight mode (fewer records than items below x) the candidates are usually dense
 // below x: the counts are then made without listing the items met, and a downward scan of the
 // counts lists them in decreasing order, as the candidate sort wants them. The order met
