@@ -43,25 +43,6 @@ int* ORX_occ_stack_take(size_t ints, size_t first) {
 
 bool ORX_occ_stack_give(const int* items, int k) {
   QUEUE* occ = ORX_occ_rec(0);
-  ORX_OCC_STACK& st = ORX_occ_stack;
-  // Most levels fit in what is left of the current block: one pass carves their lists.
-  if (st.cur >= 0) {
-    int* room = st.block[st.cur] + st.top;
-    size_t left = st.cap[st.cur] - st.top;
-    int j = 0;
-    for (; j < k; j++) {
-      QUEUE& o = occ[items[j]];
-      const size_t len = static_cast<size_t>(o.limit);
-      if (len > left) break;
-      o.q = room;
-      room += len;
-      left -= len;
-    }
-    if (j == k) {
-      st.top = st.cap[st.cur] - left;
-      return true;
-    }
-  }
   size_t need = 0;
   for (int j = 0; j < k; j++) need += static_cast<size_t>(occ[items[j]].limit);
   int* room = ORX_occ_stack_take(need, ORX_OCC_STACK_FIRST);
@@ -243,34 +224,14 @@ int ORX_count_freq(QUEUE* occ_list, int last_item, ARY* db, QUEUE* cand) {
   return count_first_sight(occ_list, last_item, recs, cand);
 }
 
-int ORX_take_closure(QUEUE* itemset, QUEUE* cand) {
-  QUEUE* occ_rec = ORX_occ_rec(0);
-  int result = -1;
-  int out = cand->head;
-  int* seg = cand->q;
-  for (int pos = cand->head, end = cand->tail; pos < end; pos++) {
-    const int c = seg[pos];
-    const int f = occ_rec[c].limit;
-    if (f < ORX_min_sup) {
-      occ_rec[c].limit = 0;
-    } else if (f < ORX_cur_sup) {
-      seg[out++] = c;
-    } else {
-      // c occurs in every counted transaction: it belongs to the closure
-      itemset->q[itemset->tail++] = c;
-      occ_rec[c].limit = 0;
-      if (c > result) result = c;
-    }
-  }
-  cand->tail = out;
-  return result;
-}
+// How the sift gives the kept candidates room for their lists.
+enum SIFT_ROOM { SIFT_NO_ROOM, SIFT_ROOM_UNCHECKED, SIFT_ROOM_CHECKED };
 
-// The sift of ORX_take_closure_lists, the kept candidates' room carved from room on, *left ints
-// of it free (less what it carves on return). With CHECK, a candidate that does not fit in what
-// is left clears *fits and gets no room.
-template <bool CHECK>
-static int sift_with_room(QUEUE* itemset, QUEUE* cand, int* room, size_t* left, bool* fits) {
+// The sift of ORX_take_closure; with room, the kept candidates' list room carved from room on,
+// *left ints of it free (less what it carves on return). Checked, a candidate that does not fit
+// in what is left clears *fits and gets no room.
+template <SIFT_ROOM ROOM>
+static int sift(QUEUE* itemset, QUEUE* cand, int* room, size_t* left, bool* fits) {
   QUEUE* occ_rec = ORX_occ_rec(0);
   size_t free_ints = *left;
   int result = -1;
@@ -283,15 +244,18 @@ static int sift_with_room(QUEUE* itemset, QUEUE* cand, int* room, size_t* left, 
       occ_rec[c].limit = 0;
     } else if (f < ORX_cur_sup) {
       seg[out++] = c;
-      const size_t len = static_cast<size_t>(f);
-      if (!CHECK || len <= free_ints) {
-        occ_rec[c].q = room;
-        room += len;
-        free_ints -= len;
-      } else {
-        *fits = false;
+      if (ROOM != SIFT_NO_ROOM) {
+        const size_t len = static_cast<size_t>(f);
+        if (ROOM == SIFT_ROOM_UNCHECKED || len <= free_ints) {
+          occ_rec[c].q = room;
+          room += len;
+          free_ints -= len;
+        } else {
+          *fits = false;
+        }
       }
     } else {
+      // c occurs in every counted transaction: it belongs to the closure
       itemset->q[itemset->tail++] = c;
       occ_rec[c].limit = 0;
       if (c > result) result = c;
@@ -300,6 +264,12 @@ static int sift_with_room(QUEUE* itemset, QUEUE* cand, int* room, size_t* left, 
   cand->tail = out;
   *left = free_ints;
   return result;
+}
+
+int ORX_take_closure(QUEUE* itemset, QUEUE* cand) {
+  size_t left = 0;
+  bool fits = true;
+  return sift<SIFT_NO_ROOM>(itemset, cand, nullptr, &left, &fits);
 }
 
 int ORX_take_closure_lists(QUEUE* itemset, QUEUE* cand) {
@@ -313,8 +283,8 @@ int ORX_take_closure_lists(QUEUE* itemset, QUEUE* cand) {
     // candidate fit, no candidate needs the test.
     const size_t most = static_cast<size_t>(cand->tail - cand->head) *
                         static_cast<size_t>(ORX_cur_sup > 0 ? ORX_cur_sup : 0);
-    result = most <= left ? sift_with_room<false>(itemset, cand, room, &left, &fits)
-                          : sift_with_room<true>(itemset, cand, room, &left, &fits);
+    result = most <= left ? sift<SIFT_ROOM_UNCHECKED>(itemset, cand, room, &left, &fits)
+                          : sift<SIFT_ROOM_CHECKED>(itemset, cand, room, &left, &fits);
     if (fits) st.top = st.cap[st.cur] - left;
   } else {
     result = ORX_take_closure(itemset, cand);

@@ -72,8 +72,9 @@ int* ORX_occ_stack_take(size_t ints, size_t first);
 // entries as its count (ORX_occ[i].limit); false, nothing taken, when the memory cannot be had.
 bool ORX_occ_stack_give(const int* items, int k);
 // ORX_take_closure, which also gives every candidate it keeps room on the stack as
-// ORX_occ_stack_give does (in the same pass, where the current block holds them); ends the
-// process with the memory message when the memory cannot be had.
+// ORX_occ_stack_give does (in the same pass where the current block holds them, through
+// ORX_occ_stack_give otherwise); ends the process with the memory message when the memory
+// cannot be had.
 int ORX_take_closure_lists(QUEUE* itemset, QUEUE* cand);
 // Frees every block.
 void ORX_occ_stack_end();

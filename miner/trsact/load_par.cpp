@@ -107,7 +107,6 @@ class work_pool {
         helper();
       });
       spawner_ = true;
-      count_ = 1;
     } catch (...) {
     }
   }
@@ -125,17 +124,11 @@ class work_pool {
     }
     published_.store(~0u, std::memory_order_release);
     wake_.notify_all();
-    // The first helper has started every other one that started before it joins.
-    if (spawner_) {
-      threads_[0].join();
-      for (int h = 1; h < wanted_; h++) {
-        if (threads_[h].joinable()) threads_[h].join();
-      }
-      spawner_ = false;
-    }
-    for (int h = 0; h < count_; h++) {
+    // In order: a first helper that starts the others is joined before their handles are read.
+    for (int h = 0; h < wanted_; h++) {
       if (threads_[h].joinable()) threads_[h].join();
     }
+    spawner_ = false;
     delete[] threads_;
     threads_ = nullptr;
     count_ = 0;
@@ -458,8 +451,8 @@ void prefault(char* bytes, size_t size) {
 #endif
 }
 
-// Reads the whole file into own on the pool, each part mapping its own pages first (the helpers
-// are up by then: the pages come in on all of them); false on a read error or a file that shrank.
+// Reads the whole file into own on the pool, each part mapping its own pages first, so that the
+// pages come in on the helpers; false on a read error or a file that shrank.
 bool read_text(int fd, size_t size, char* own) {
   const int parts = G.parts;
   bool* bad = new (std::nothrow) bool[static_cast<size_t>(parts)]();
