@@ -113,12 +113,42 @@ void put_number(grow_array<char>& out, long long v) {
   while (n > 0) out.data[out.len++] = digits[--n];
 }
 
-bool is_edge_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+bool is_edge_sep(char c) { return c == ' ' || c == '\t' || c == ','; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The lines of an edge list, each ended by an LF, a CR or a CRLF (one line end), or by the end of
+// the bytes. The next LF and the next CR are each looked up once and kept until the lines pass
+// them, so that a file with one kind of line end is searched once, not once a line for the other.
+struct edge_lines {
+  const char* p;
+  const char* end;
+  const char* lf = nullptr;  // the first LF at or after p, else end; nullptr: not looked up yet
+  const char* cr = nullptr;  // the same for CR
+
+  const char* find(char c) const {
+    const char* at = static_cast<const char*>(memchr(p, c, static_cast<size_t>(end - p)));
+    return at ? at : end;
+  }
+  // The next line as [*b, *e), its line end left out; false after the last line.
+  bool next(const char** b, const char** e) {
+    if (p >= end) return false;
+    if (!lf || lf < p) lf = find('\n');
+    if (!cr || cr < p) cr = find('\r');
+    *b = p;
+    if (cr < lf) {
+      *e = cr;
+      p = cr + 1 == lf ? lf + 1 : cr + 1;
+    } else {
+      *e = lf;
+      p = lf < end ? lf + 1 : end;
+    }
+    return true;
+  }
+};
 
 enum edge_line { edge_ok, edge_skip, edge_bad, edge_too_large };
 
-// Reads the line [p, e) (its newline left out): two decimal fields, each ended by a separator or
+// Reads the line [p, e) (its line end left out): two decimal fields, each ended by a separator or
 // the line's end, or a blank or comment line. A line holding a NUL byte is no edge.
 edge_line read_edge(const char* p, const char* e, long long* ids) {
   if (memchr(p, '\0', static_cast<size_t>(e - p))) return edge_bad;
@@ -161,25 +191,21 @@ const char* write_temp(const grow_array<char>& text) {
   return path;
 }
 
-bool convert_edges(const char* path, const grow_array<char>& bytes, grow_array<char>& out) {
+// The dense text of the edge list bytes[0, len) into out, the ids into lefts and rights; on
+// input_scan::bad_line *line is that line's number from 1.
+input_scan convert_edges(const char* bytes, size_t len, grow_array<char>& out, long long* line) {
   grow_array<uint64_t> edges;
-  const char* p = bytes.data;
-  const char* const end = p + bytes.len;
-  long long line = 0;
-  while (p < end) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* e = nl ? nl : end;
-    line++;
+  edge_lines lines{bytes, bytes + len};
+  const char* b;
+  const char* e;
+  for (*line = 1; lines.next(&b, &e); ++*line) {
     long long ids[2];
-    const edge_line r = read_edge(p, e, ids);
+    const edge_line r = read_edge(b, e, ids);
     if (r == edge_bad || r == edge_too_large) {
-      if (r == edge_bad) msg_not_an_edge(line, path);
-      if (r == edge_too_large) msg_out_of_range(path);
       edges.release();
-      return false;
+      return r == edge_bad ? input_scan::bad_line : input_scan::too_large;
     }
     if (r == edge_ok) edges.push(static_cast<uint64_t>(ids[0]) << 32 | static_cast<uint64_t>(ids[1]));
-    p = nl ? nl + 1 : end;
   }
   bool ok = !edges.failed;
   if (ok) {
@@ -200,8 +226,7 @@ bool convert_edges(const char* path, const grow_array<char>& bytes, grow_array<c
   }
   ok = ok && !out.failed && !lefts.failed && !rights.failed;
   edges.release();
-  if (!ok) msg_out_of_memory();
-  return ok;
+  return ok ? input_scan::ok : input_scan::no_memory;
 }
 
 // Whether a[0, len) equals b[0, len); short names, the common case, without a library call.
@@ -293,9 +318,10 @@ struct name_table {
   }
 };
 
-// The separator of a names file: a tab, else a comma, else a blank, as the first line that holds
-// anything shows.
-char detect_sep(const char* p, const char* end) {
+// The separator of a names file: sep_option when it is 0 or more, else a tab, else a comma, else
+// a blank, as the first line that holds anything shows.
+char names_sep(const char* p, const char* end, int sep_option) {
+  if (sep_option >= 0) return static_cast<char>(sep_option);
   while (p < end) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* e = nl ? nl : end;
@@ -347,55 +373,64 @@ bool read_cells(const char* p, const char* e, char sep, grow_array<char>& scratc
   return true;
 }
 
-// The output form of every name: as it stands, or in double quotes (an inner quote doubled)
-// when it holds a blank; each followed by one blank, as numbers are.
-bool format_names(const name_table& t) {
+// Appends the output form of the name s[0, len) of a file with separator sep: as it stands, or in
+// double quotes with every inner quote doubled when it holds a blank, a tab, a CR, a quote or
+// sep, so that the names reader, with either a blank or sep as separator, reads it back as itself.
+void put_name(grow_array<char>& out, const char* s, size_t len, char sep) {
+  bool quote = false;
+  for (size_t i = 0; i < len && !quote; i++) {
+    const char c = s[i];
+    quote = c == ' ' || c == '\t' || c == '\r' || c == '"' || c == sep;
+  }
+  if (!quote) {
+    out.append(s, len);
+    return;
+  }
+  out.push('"');
+  for (size_t i = 0; i < len; i++) {
+    if (s[i] == '"') out.push('"');
+    out.push(s[i]);
+  }
+  out.push('"');
+}
+
+// The output form of every name (put_name), each followed by one blank, as numbers are.
+bool format_names(const name_table& t, char sep) {
   name_at.push(0);
   for (size_t d = 0; d < t.hash.len; d++) {
-    const char* s = t.bytes.data + t.at.data[d];
-    const size_t len = t.at.data[d + 1] - t.at.data[d];
-    if (memchr(s, ' ', len)) {
-      name_text.push('"');
-      for (size_t i = 0; i < len; i++) {
-        if (s[i] == '"') name_text.push('"');
-        name_text.push(s[i]);
-      }
-      name_text.push('"');
-    } else {
-      name_text.append(s, len);
-    }
+    put_name(name_text, t.bytes.data + t.at.data[d], t.at.data[d + 1] - t.at.data[d], sep);
     name_text.push(' ');
     name_at.push(name_text.len);
   }
   return !name_text.failed && !name_at.failed;
 }
 
-bool convert_names(const char* path, int sep_option, const grow_array<char>& bytes,
-                   grow_array<char>& out) {
-  const char* p = bytes.data;
-  const char* const end = p + bytes.len;
-  const char sep = static_cast<char>(sep_option >= 0 ? sep_option : detect_sep(p, end));
+// The dense text of the names file bytes[0, len) into out (line r the numbers of line r + 1's
+// names), the names' output forms into name_text; on input_scan::bad_line *line is the number,
+// from 1, of the first line holding a NUL byte.
+input_scan convert_names(const char* bytes, size_t len, int sep_option, grow_array<char>& out,
+                         long long* line) {
+  const char* p = bytes;
+  const char* const end = p + len;
+  const char sep = names_sep(p, end, sep_option);
   name_table t;
   t.at.push(0);
   t.seed = static_cast<uint64_t>(time(nullptr)) * 0x9e3779b97f4a7c15ULL ^
            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&t)) ^ static_cast<uint64_t>(clock());
   grow_array<char> scratch;
-  bool ok = out.reserve(bytes.len + 1);
-  long long line = 0;
-  while (ok && p < end) {
+  bool ok = out.reserve(len + 1);
+  for (*line = 1; ok && p < end; ++*line) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* e = nl ? nl : end;
-    line++;
     if (memchr(p, '\0', static_cast<size_t>(e - p))) {
-      msg_not_text(line, path);
       t.release();
       scratch.release();
-      return false;
+      return input_scan::bad_line;
     }
     if (e > p && e[-1] == '\r') e--;
     bool first = true;
-    ok = read_cells(p, e, sep, scratch, [&](const char* s, size_t len) {
-      const int d = t.number(s, len);
+    ok = read_cells(p, e, sep, scratch, [&](const char* s, size_t n) {
+      const int d = t.number(s, n);
       if (d < 0) return false;
       if (!first) out.push(' ');
       first = false;
@@ -406,11 +441,19 @@ bool convert_names(const char* path, int sep_option, const grow_array<char>& byt
     ok = ok && !out.failed;
     p = nl ? nl + 1 : end;
   }
-  ok = ok && format_names(t);
+  ok = ok && format_names(t, sep);
   t.release();
   scratch.release();
-  if (!ok) msg_out_of_memory();
-  return ok;
+  return ok ? input_scan::ok : input_scan::no_memory;
+}
+
+// Converts bytes[0, len) into out and the tables, the old tables released first.
+input_scan convert_bytes(const char* bytes, size_t len, const input_options& in,
+                         grow_array<char>& out, long long* line) {
+  free_input_maps();
+  mapped_mode = in.mode;
+  return in.mode == input_mode::edges ? convert_edges(bytes, len, out, line)
+                                      : convert_names(bytes, len, in.sep, out, line);
 }
 
 // Text and numbers gathered in buf; SINK's flush empties it (used back to 0) when it is full.
@@ -514,18 +557,32 @@ struct call_sink : text_sink<call_sink, 1 << 14> {
 
 const char* convert_input(const char* data_filename, const input_options& in) {
   free_input_maps();
-  mapped_mode = in.mode;
   grow_array<char> bytes, out;
   if (!read_file(data_filename, bytes)) {
     bytes.release();
     return nullptr;
   }
-  const bool ok = in.mode == input_mode::edges ? convert_edges(data_filename, bytes, out)
-                                               : convert_names(data_filename, in.sep, bytes, out);
+  long long line = 0;
+  const input_scan r = convert_bytes(bytes.data, bytes.len, in, out, &line);
   bytes.release();
+  if (r == input_scan::bad_line && in.mode == input_mode::edges) msg_not_an_edge(line, data_filename);
+  if (r == input_scan::bad_line && in.mode == input_mode::names) msg_not_text(line, data_filename);
+  if (r == input_scan::too_large) msg_out_of_range(data_filename);
+  if (r == input_scan::no_memory) msg_out_of_memory();
+  const bool ok = r == input_scan::ok;
   const char* path = ok ? write_temp(out) : nullptr;
   out.release();
   return path;
+}
+
+input_scan convert_input_bytes(const char* bytes, size_t len, const input_options& in,
+                              void (*put)(void* ctx, const char* text, size_t n), void* ctx,
+                              long long* line) {
+  grow_array<char> out;
+  const input_scan r = convert_bytes(bytes, len, in, out, line);
+  if (r == input_scan::ok) put(ctx, out.data, out.len);
+  out.release();
+  return r;
 }
 
 bool write_mapped(const char* pairs_path, int fd, const char* output_filename) {

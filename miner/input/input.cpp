@@ -60,13 +60,43 @@ void put_number(std::string& out, long long v) {
   while (n > 0) out.push_back(digits[--n]);
 }
 
-bool is_edge_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+bool is_edge_sep(char c) { return c == ' ' || c == '\t' || c == ','; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The lines of an edge list, each ended by an LF, a CR or a CRLF (one line end), or by the end of
+// the bytes. The next LF and the next CR are each looked up once and kept until the lines pass
+// them, so that a file with one kind of line end is searched once, not once a line for the other.
+struct edge_lines {
+  const char* p;
+  const char* end;
+  const char* lf = nullptr;  // the first LF at or after p, else end; nullptr: not looked up yet
+  const char* cr = nullptr;  // the same for CR
+
+  const char* find(char c) const {
+    const char* at = static_cast<const char*>(memchr(p, c, static_cast<size_t>(end - p)));
+    return at ? at : end;
+  }
+  // The next line as [*b, *e), its line end left out; false after the last line.
+  bool next(const char** b, const char** e) {
+    if (p >= end) return false;
+    if (!lf || lf < p) lf = find('\n');
+    if (!cr || cr < p) cr = find('\r');
+    *b = p;
+    if (cr < lf) {
+      *e = cr;
+      p = cr + 1 == lf ? lf + 1 : cr + 1;
+    } else {
+      *e = lf;
+      p = lf < end ? lf + 1 : end;
+    }
+    return true;
+  }
+};
 
 // Result of reading one line of an edge list.
 enum edge_line { EDGE_OK, EDGE_SKIP, EDGE_BAD, EDGE_TOO_LARGE };
 
-// Reads the line [p, e) (its newline left out): two decimal fields, each ended by a separator or
+// Reads the line [p, e) (its line end left out): two decimal fields, each ended by a separator or
 // the line's end, or a blank or comment line. A line holding a NUL byte is no edge.
 edge_line read_edge(const char* p, const char* e, long long* ids) {
   if (memchr(p, '\0', static_cast<size_t>(e - p))) return EDGE_BAD;
@@ -90,41 +120,19 @@ edge_line read_edge(const char* p, const char* e, long long* ids) {
 }
 
 // Line r of the mapped text: the right ids of the r-th smallest left id, ascending, each once.
+// The file's bytes are let go before the edges are sorted, so both are never held with the text.
 void map_edges(const char* path) {
   std::string bytes = read_file(path, kEdgesLabel);
   std::vector<uint64_t> edges;
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
   long long line = 0;
-  while (p < end) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* e = nl ? nl : end;
-    line++;
-    long long ids[2];
-    switch (read_edge(p, e, ids)) {
-      case EDGE_OK:
-        edges.push_back(static_cast<uint64_t>(ids[0]) << 32 | static_cast<uint64_t>(ids[1]));
-        break;
-      case EDGE_SKIP:
-        break;
-      case EDGE_BAD:
-        MSG_bad_line(kEdgesLabel, line, "an edge", path);
-      case EDGE_TOO_LARGE:
-        MSG_number_out_of_range(kEdgesLabel, path);
-    }
-    p = nl ? nl + 1 : end;
+  switch (INPUT_read_edges(bytes.data(), bytes.size(), &edges, &line)) {
+    case INPUT_SCAN_BAD_LINE:
+      MSG_bad_line(kEdgesLabel, line, "an edge", path);
+    case INPUT_SCAN_TOO_LARGE:
+      MSG_number_out_of_range(kEdgesLabel, path);
   }
   std::string().swap(bytes);
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  mapped.clear();
-  mapped.reserve(edges.size() * 8);
-  for (size_t i = 0; i < edges.size(); i++) {
-    const uint64_t left = edges[i] >> 32;
-    put_number(mapped, static_cast<long long>(edges[i] & 0xffffffffu));
-    const bool last = i + 1 == edges.size() || edges[i + 1] >> 32 != left;
-    mapped.push_back(last ? '\n' : ' ');
-  }
+  INPUT_edges_text(&edges, &mapped);
 }
 
 // Whether a[0, len) equals b[0, len); short names, the common case, without a library call.
@@ -176,8 +184,9 @@ struct name_table {
     }
   }
 
-  // The number of the name s[0, len), given the next number when it is new.
-  int number(const char* s, size_t len, const char* path) {
+  // The number of the name s[0, len), given the next number when it is new; -1 when the names
+  // would outnumber the item numbers.
+  int number(const char* s, size_t len) {
     if (2 * (hash.size() + 1) > slot.size()) grow();
     const uint64_t h = hash_of(s, len);
     const size_t mask = slot.size() - 1;
@@ -187,7 +196,7 @@ struct name_table {
       if (hash[d] == h && at[d + 1] - at[d] == len && same_bytes(bytes.data() + at[d], s, len))
         return d;
     }
-    if (hash.size() >= static_cast<size_t>(kMaxId)) MSG_number_out_of_range(kNamesLabel, path);
+    if (hash.size() >= static_cast<size_t>(kMaxId)) return -1;
     slot[i] = static_cast<int>(hash.size());
     hash.push_back(h);
     bytes.append(s, len);
@@ -195,23 +204,6 @@ struct name_table {
     return slot[i];
   }
 };
-
-// The separator of a names file: a tab, else a comma, else a blank, as the first line that holds
-// anything shows.
-int detect_sep(const char* p, const char* end) {
-  while (p < end) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* e = nl ? nl : end;
-    if (e > p && e[-1] == '\r') e--;
-    if (e > p) {
-      if (memchr(p, '\t', static_cast<size_t>(e - p))) return '\t';
-      if (memchr(p, ',', static_cast<size_t>(e - p))) return ',';
-      return ' ';
-    }
-    p = nl ? nl + 1 : end;
-  }
-  return ' ';
-}
 
 // Calls cell(bytes, len) for every non-empty cell of the line [p, e): cells end at sep; a cell
 // that starts with a double quote runs to the next lone one ("" inside stands for one quote, a
@@ -248,24 +240,12 @@ void read_cells(const char* p, const char* e, char sep, std::string& scratch, CE
   }
 }
 
-// The output form of every name: as it stands, or in double quotes (an inner quote doubled)
-// when it holds a blank; each followed by one blank, as numbers are.
-void format_names(const name_table& t) {
+// The output form of every name (INPUT_put_name), each followed by one blank, as numbers are.
+void format_names(const std::string& names, const std::vector<size_t>& at, char sep) {
   name_text.clear();
   name_at.assign(1, 0);
-  for (size_t d = 0; d + 1 < t.at.size(); d++) {
-    const char* s = t.bytes.data() + t.at[d];
-    const size_t len = t.at[d + 1] - t.at[d];
-    if (memchr(s, ' ', len)) {
-      name_text.push_back('"');
-      for (size_t i = 0; i < len; i++) {
-        if (s[i] == '"') name_text.push_back('"');
-        name_text.push_back(s[i]);
-      }
-      name_text.push_back('"');
-    } else {
-      name_text.append(s, len);
-    }
+  for (size_t d = 0; d + 1 < at.size(); d++) {
+    INPUT_put_name(&name_text, names.data() + at[d], at[d + 1] - at[d], sep);
     name_text.push_back(' ');
     name_at.push_back(name_text.size());
   }
@@ -275,55 +255,150 @@ void format_names(const name_table& t) {
 // names stays an empty line, so rows keep the file's line numbers from 0).
 void map_names(const char* path) {
   std::string bytes = read_file(path, kNamesLabel);
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  // A NUL byte anywhere: the message names its line, counted from 1.
-  if (const char* nul = static_cast<const char*>(memchr(p, '\0', bytes.size()))) {
-    MSG_bad_line(kNamesLabel, 1 + std::count(p, nul, '\n'), "text", path);
+  const char sep = static_cast<char>(INPUT_names_sep(bytes.data(), bytes.size(), INPUT_sep));
+  std::string names;
+  std::vector<size_t> at;
+  long long line = 0;
+  switch (INPUT_read_names(bytes.data(), bytes.size(), sep, &mapped, &names, &at, &line)) {
+    case INPUT_SCAN_BAD_LINE:
+      MSG_bad_line(kNamesLabel, line, "text", path);
+    case INPUT_SCAN_TOO_LARGE:
+      MSG_number_out_of_range(kNamesLabel, path);
   }
-  const char sep = static_cast<char>(INPUT_sep >= 0 ? INPUT_sep : detect_sep(p, end));
-  name_table t;
-  t.seed = static_cast<uint64_t>(time(nullptr)) * 0x9e3779b97f4a7c15ULL ^
-           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&t)) ^ static_cast<uint64_t>(clock());
-  std::string scratch;
-  // The text is written through a position into storage that always has room for one more
-  // number, its blank and a newline (kRoom bytes) before each of them is written.
-  constexpr size_t kRoom = 24;
-  mapped.assign(bytes.size() + kRoom, '\0');
-  size_t used = 0;
-  auto room = [&]() {
-    if (mapped.size() - used < kRoom) mapped.resize(2 * mapped.size() + kRoom);
-  };
-  while (p < end) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* e = nl ? nl : end;
-    if (e > p && e[-1] == '\r') e--;
-    bool first = true;
-    read_cells(p, e, sep, scratch, [&](const char* s, size_t len) {
-      int d = t.number(s, len, path);
-      room();
-      char* out = &mapped[used];
-      if (!first) *out++ = ' ';
-      first = false;
-      char digits[12];
-      int n = 0;
-      do {
-        digits[n++] = static_cast<char>('0' + d % 10);
-        d /= 10;
-      } while (d > 0);
-      while (n > 0) *out++ = digits[--n];
-      used = static_cast<size_t>(out - mapped.data());
-    });
-    room();
-    mapped[used++] = '\n';
-    p = nl ? nl + 1 : end;
-  }
-  mapped.resize(used);
-  format_names(t);
+  std::string().swap(bytes);
+  format_names(names, at, sep);
   fprint_set_names(name_text.data(), name_at.data());
 }
 
 }  // namespace
+
+int INPUT_read_edges(const char* bytes, size_t len, std::vector<uint64_t>* edges, long long* line) {
+  edge_lines lines{bytes, bytes + len};
+  const char* b;
+  const char* e;
+  for (*line = 1; lines.next(&b, &e); ++*line) {
+    long long ids[2];
+    switch (read_edge(b, e, ids)) {
+      case EDGE_OK:
+        edges->push_back(static_cast<uint64_t>(ids[0]) << 32 | static_cast<uint64_t>(ids[1]));
+        break;
+      case EDGE_SKIP:
+        break;
+      case EDGE_BAD:
+        return INPUT_SCAN_BAD_LINE;
+      case EDGE_TOO_LARGE:
+        return INPUT_SCAN_TOO_LARGE;
+    }
+  }
+  return INPUT_SCAN_OK;
+}
+
+void INPUT_edges_text(std::vector<uint64_t>* edges, std::string* text) {
+  std::vector<uint64_t>& v = *edges;
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  text->clear();
+  text->reserve(v.size() * 8);
+  for (size_t i = 0; i < v.size(); i++) {
+    const uint64_t left = v[i] >> 32;
+    put_number(*text, static_cast<long long>(v[i] & 0xffffffffu));
+    const bool last = i + 1 == v.size() || v[i + 1] >> 32 != left;
+    text->push_back(last ? '\n' : ' ');
+  }
+}
+
+int INPUT_names_sep(const char* bytes, size_t len, int sep_option) {
+  if (sep_option >= 0) return sep_option;
+  const char* p = bytes;
+  const char* const end = bytes + len;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* e = nl ? nl : end;
+    if (e > p && e[-1] == '\r') e--;
+    if (e > p) {
+      if (memchr(p, '\t', static_cast<size_t>(e - p))) return '\t';
+      if (memchr(p, ',', static_cast<size_t>(e - p))) return ',';
+      return ' ';
+    }
+    p = nl ? nl + 1 : end;
+  }
+  return ' ';
+}
+
+int INPUT_read_names(const char* bytes, size_t len, char sep, std::string* text, std::string* names,
+                     std::vector<size_t>* at, long long* line) {
+  const char* p = bytes;
+  const char* const end = bytes + len;
+  // A NUL byte anywhere: its line, counted from 1, is not text.
+  if (const char* nul = static_cast<const char*>(memchr(p, '\0', len))) {
+    *line = 1 + std::count(p, nul, '\n');
+    return INPUT_SCAN_BAD_LINE;
+  }
+  name_table t;
+  t.seed = static_cast<uint64_t>(time(nullptr)) * 0x9e3779b97f4a7c15ULL ^
+           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&t)) ^ static_cast<uint64_t>(clock());
+  std::string scratch;
+  std::string& mapped_text = *text;
+  // The text is written through a position into storage that always has room for one more
+  // number, its blank and a newline (kRoom bytes) before each of them is written.
+  constexpr size_t kRoom = 24;
+  mapped_text.assign(len + kRoom, '\0');
+  size_t used = 0;
+  auto room = [&]() {
+    if (mapped_text.size() - used < kRoom) mapped_text.resize(2 * mapped_text.size() + kRoom);
+  };
+  bool too_many = false;
+  for (*line = 1; p < end && !too_many; ++*line) {
+    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* e = nl ? nl : end;
+    if (e > p && e[-1] == '\r') e--;
+    bool first = true;
+    read_cells(p, e, sep, scratch, [&](const char* s, size_t n) {
+      int d = too_many ? -1 : t.number(s, n);
+      if (d < 0) {
+        too_many = true;
+        return;
+      }
+      room();
+      char* out = &mapped_text[used];
+      if (!first) *out++ = ' ';
+      first = false;
+      char digits[12];
+      int k = 0;
+      do {
+        digits[k++] = static_cast<char>('0' + d % 10);
+        d /= 10;
+      } while (d > 0);
+      while (k > 0) *out++ = digits[--k];
+      used = static_cast<size_t>(out - mapped_text.data());
+    });
+    room();
+    mapped_text[used++] = '\n';
+    p = nl ? nl + 1 : end;
+  }
+  mapped_text.resize(used);
+  names->swap(t.bytes);
+  at->swap(t.at);
+  return too_many ? INPUT_SCAN_TOO_LARGE : INPUT_SCAN_OK;
+}
+
+void INPUT_put_name(std::string* out, const char* s, size_t len, char sep) {
+  bool quote = false;
+  for (size_t i = 0; i < len && !quote; i++) {
+    const char c = s[i];
+    quote = c == ' ' || c == '\t' || c == '\r' || c == '"' || c == sep;
+  }
+  if (!quote) {
+    out->append(s, len);
+    return;
+  }
+  out->push_back('"');
+  for (size_t i = 0; i < len; i++) {
+    if (s[i] == '"') out->push_back('"');
+    out->push_back(s[i]);
+  }
+  out->push_back('"');
+}
 
 int INPUT_parse_options(int argc, char** argv) {
   int first = 1;

@@ -241,7 +241,7 @@ TEST_F(InputFormats, NamesMatchTheDenseFile) {
           number_of[d] = static_cast<int>(shown.size());
           const std::string& n = pool[d];
           std::string s = n;
-          if (n.find(' ') != std::string::npos) {
+          if (n.find_first_of(std::string(" \t\r\"") + sep) != std::string::npos) {
             s = "\"";
             for (char c : n) s += c == '"' ? std::string("\"\"") : std::string(1, c);
             s += "\"";
@@ -286,7 +286,7 @@ TEST_F(InputFormats, Separators) {
       {"a comma before blanks", "--", "a b,c\nc,a b\n", "2 c \"a b\" 2\n"},
       {"a comma anywhere in the line", "--", "a,b c\nc a,b\n", "2 \"b c\" a 1\n2 b \"c a\" 1\n"},
       {"blanks", "--", "a b\n\nb c\n", "1 b 2\n2 a b 1\n2 c b 1\n"},
-      {"--sep=blank", "--sep=blank", "a,b c\tx\nc a,b\n", "1 a,b 2\n2 c\tx a,b 1\n2 c a,b 1\n"},
+      {"--sep=blank", "--sep=blank", "a,b c\tx\nc a,b\n", "1 a,b 2\n2 \"c\tx\" a,b 1\n2 c a,b 1\n"},
       {"--sep=comma", "--sep=comma", "a b\tc,d\nd,a b\tc\n", "2 d \"a b\tc\" 2\n"},
       {"--sep=tab", "--sep=tab", "a b\tc\nc\ta b\n", "2 c \"a b\" 2\n"},
       {"--sep=;", "--sep=;", "a b;c\n;c;;a b;\n", "2 c \"a b\" 2\n"},
@@ -321,6 +321,8 @@ TEST_F(InputFormats, ParsingTable) {
       {"largest id", "--input=edges", "2147483646 0\n2147483646 1\n5 1\n",
        "2147483646 0\n2147483646 1\n5 1\n"},
       {"edge order", "--input=edges", "9 1\n2 1\n9 4\n2 4\n5 4\n", "2 1\n2 4\n5 4\n9 1\n9 4\n"},
+      {"CR line ends", "--input=edges", "1 2\r1 3\r2 3\r", "1 2\n1 3\n2 3\n"},
+      {"CR, LF and CRLF mixed", "--input=edges", "% c\r1 2\r\n\r1 3\n\r\n# d\r2 3", "1 2\n1 3\n2 3\n"},
       {"names: commas", "--input=names", "a,b\nb,c\n\nc\n", "a b\nb c\n\nc\n"},
       {"names: tabs", "--input=names", "a\tb\nb\tc\n", "a b\nb c\n"},
       {"names: CRLF, no final newline", "--input=names", "a b\r\nb c\r\nc", "a b\nb c\nc\n"},
@@ -391,6 +393,12 @@ TEST_F(InputFormats, Errors) {
        "TRSACT_read_edges:number out of range x.txt\n", "Error: number out of range in file x.txt\n"},
       {"binary edges", "--input=edges", std::string("1 2\n3 4\x00\x01\xff\n", 10),
        "TRSACT_read_edges:line 2 is not an edge x.txt\n", "Error: line 2 of x.txt is not an edge\n"},
+      {"lines ended by CRs", "--input=edges", "1 2\r# c\r\rx 3\r",
+       "TRSACT_read_edges:line 4 is not an edge x.txt\n", "Error: line 4 of x.txt is not an edge\n"},
+      {"a CRLF is one line end", "--input=edges", "1 2\r\n\r\n3 4\r\nx\r\n",
+       "TRSACT_read_edges:line 4 is not an edge x.txt\n", "Error: line 4 of x.txt is not an edge\n"},
+      {"a CR before a CRLF", "--input=edges", "1 2\r\r\nx\n",
+       "TRSACT_read_edges:line 3 is not an edge x.txt\n", "Error: line 3 of x.txt is not an edge\n"},
       {"binary names", "--input=names", std::string("a b\n\x7f\x00\x01\n", 7),
        "TRSACT_read_names:line 2 is not text x.txt\n", "Error: line 2 of x.txt is not text\n"},
       {"missing file", "--input=edges", "", "TRSACT_read_edges:file open error nope.txt\n",
@@ -499,6 +507,162 @@ TEST_F(InputFormats, OutputFailures) {
     EXPECT_EQ(none.out, "Error: cannot open file no/such/dir/out.txt for write\n");
     EXPECT_EQ(none.status, 0);
     expect_no_temp_files();
+  }
+}
+
+// The names of one line of a names file with separator sep, read by the rules of the README (the
+// line without its newline; a CR right before it dropped): empty cells are skipped; a cell that
+// starts with a quote runs to the next lone quote, "" standing for one, and takes what follows
+// it up to the next separator.
+std::vector<std::string> names_of_line(std::string line, char sep) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::vector<std::string> names;
+  size_t i = 0;
+  while (i <= line.size()) {
+    std::string name;
+    if (i < line.size() && line[i] == '"') {
+      for (i++; i < line.size(); i++) {
+        if (line[i] != '"') {
+          name += line[i];
+        } else if (i + 1 < line.size() && line[i + 1] == '"') {
+          name += '"';
+          i++;
+        } else {
+          i++;
+          break;
+        }
+      }
+    }
+    for (; i < line.size() && line[i] != sep; i++) name += line[i];
+    if (!name.empty()) names.push_back(name);
+    i++;
+  }
+  return names;
+}
+
+// The lines of a file, each read back by names_of_line with blanks as separators.
+std::vector<std::vector<std::string>> read_back(const std::string& bytes) {
+  std::vector<std::vector<std::string>> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t nl = bytes.find('\n', pos);
+    if (nl == std::string::npos) nl = bytes.size();
+    lines.push_back(names_of_line(bytes.substr(pos, nl - pos), ' '));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+// A name as a cell of a names file with separator sep, quoted whenever it holds sep, a quote or
+// a CR, and sometimes when it need not be.
+std::string cell_of(const std::string& name, char sep, bool quote_anyway) {
+  if (!quote_anyway && name.find_first_of(std::string("\"\r") + sep) == std::string::npos) return name;
+  std::string cell = "\"";
+  for (char c : name) cell += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return cell + "\"";
+}
+
+// Random names made of blanks, tabs, CRs, quotes, separators and bytes from 0x80 up, mined from a
+// correctly quoted names file by both programs: every solution line and every X line, read back
+// with blanks as separators, holds the size, the names of the dense run's items (numbered by
+// first appearance) and the support, as the dense file's run gives them; Y lines are unchanged.
+TEST_F(InputFormats, WrittenNamesReadBack) {
+  const char alphabet[] = {'a', 'b', ' ', '\t', '\r', '"', ',', ';', '#', '7', '\xc3', '\xa9', '\xff'};
+  struct sep_choice {
+    const char* word;
+    char sep;
+  };
+  const sep_choice seps[] = {{"--sep=blank", ' '}, {"--sep=tab", '\t'}, {"--sep=comma", ','}, {"--sep=;", ';'}};
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 40; round++) {
+    SCOPED_TRACE(round);
+    const sep_choice& sc = seps[round % 4];
+    std::set<std::string> distinct;
+    while (distinct.size() < 8) {
+      std::string n;
+      for (int k = 1 + rng() % 4; k > 0; k--) n += alphabet[rng() % sizeof alphabet];
+      distinct.insert(n);
+    }
+    std::vector<std::string> pool(distinct.begin(), distinct.end());
+    std::shuffle(pool.begin(), pool.end(), rng);
+    std::string text, dense;
+    std::map<std::string, int> number_of;
+    std::vector<std::string> name_of;
+    for (int t = 1 + rng() % 8; t > 0; t--) {
+      std::string line, dline;
+      for (int k = rng() % 6; k > 0; k--) {
+        const std::string& n = pool[rng() % pool.size()];
+        if (!line.empty()) line += sc.sep;
+        line += cell_of(n, sc.sep, rng() % 4 == 0);
+        if (!number_of.count(n)) {
+          number_of[n] = static_cast<int>(name_of.size());
+          name_of.push_back(n);
+        }
+        dline += (dline.empty() ? "" : " ") + std::to_string(number_of[n]);
+      }
+      text += line + (rng() % 3 == 0 ? "\r\n" : "\n");
+      dense += dline + "\n";
+    }
+    put("n.txt", text);
+    put("d.txt", dense);
+    const std::string sup = std::to_string(1 + rng() % 2);
+
+    // The dense run's lines with every item number replaced by its name (solution lines keep
+    // their last word, the support; Y lines stay as they are).
+    auto named = [&](const std::string& bytes, bool bicliques) {
+      std::vector<std::vector<std::string>> lines = read_back(bytes);
+      for (size_t i = 0; i < lines.size(); i++) {
+        if (bicliques && i % 2 == 1) continue;
+        const size_t last = bicliques ? lines[i].size() : lines[i].size() - 1;
+        for (size_t k = 1; k < last; k++) lines[i][k] = name_of.at(std::stoul(lines[i][k]));
+      }
+      return lines;
+    };
+    run_out want = miner({"d.txt", "0", sup, "1"});
+    run_out got = miner({"--input=names", sc.word, "n.txt", "0", sup, "1"});
+    EXPECT_EQ(got.r.out, want.r.out);
+    EXPECT_EQ(read_back(got.file), named(want.file, false)) << got.file;
+    run_out dwant = driver({"d.txt", "0", sup, "1"});
+    run_out dgot = driver({"--input=names", sc.word, "n.txt", "0", sup, "1"});
+    EXPECT_EQ(after_echo(dgot.r.out), after_echo(dwant.r.out));
+    EXPECT_EQ(read_back(dgot.file), named(dwant.file, true)) << dgot.file;
+  }
+}
+
+// The written form of single names: in quotes, an inner quote doubled, exactly when the name
+// holds a blank, a tab, a CR, a quote or the file's separator; the exact bytes of both programs.
+TEST_F(InputFormats, NamesQuotedWhenWritten) {
+  struct form_case {
+    const char* name;
+    const char* sep_word;
+    std::string bytes, solutions, x_line;  // one line of two names: the one solution, its X line
+  };
+  // Two names of equal support are written the later one first.
+  const form_case cases[] = {
+      {"a blank", "--sep=comma", "a b,c\n", "2 c \"a b\" 1\n", "2 c \"a b\" \n"},
+      {"a tab", "--sep=comma", "a\tb,c\n", "2 c \"a\tb\" 1\n", "2 c \"a\tb\" \n"},
+      {"a CR inside", "--sep=comma", "a\rb,c\n", "2 c \"a\rb\" 1\n", "2 c \"a\rb\" \n"},
+      {"a CR before the CRLF", "--sep=comma", "c,a\r\r\n", "2 \"a\r\" c 1\n", "2 \"a\r\" c \n"},
+      {"quotes around a name", "--sep=comma", "\"\"\"ab\"\"\",ab\n", "2 ab \"\"\"ab\"\"\" 1\n",
+       "2 ab \"\"\"ab\"\"\" \n"},
+      {"a quote inside", "--sep=comma", "a\"b,c\n", "2 c \"a\"\"b\" 1\n", "2 c \"a\"\"b\" \n"},
+      {"a lone quote", "--sep=comma", "\"\"\"\",c\n", "2 c \"\"\"\" 1\n", "2 c \"\"\"\" \n"},
+      {"the comma separator", "--sep=comma", "\"x,y\",z\n", "2 z \"x,y\" 1\n", "2 z \"x,y\" \n"},
+      {"the ; separator", "--sep=;", "\"x;y\";z\n", "2 z \"x;y\" 1\n", "2 z \"x;y\" \n"},
+      {"a comma, the tab separator", "--sep=tab", "x,y\tz\n", "2 z x,y 1\n", "2 z x,y \n"},
+      {"bytes from 0x80 up", "--sep=comma", "\xc3\xa9t\xc3\xa9,\xff\n", "2 \xff \xc3\xa9t\xc3\xa9 1\n",
+       "2 \xff \xc3\xa9t\xc3\xa9 \n"},
+      {"a comment sign and digits", "--sep=comma", "#1,%2\n", "2 %2 #1 1\n", "2 %2 #1 \n"},
+  };
+  for (const form_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("x.txt", c.bytes);
+    run_out m = miner({"--input=names", c.sep_word, "x.txt", "0", "1", "1"});
+    EXPECT_EQ(m.file, c.solutions);
+    EXPECT_EQ(m.r.status, 1);
+    run_out d = driver({"--input=names", c.sep_word, "x.txt", "0", "1", "1"});
+    EXPECT_EQ(d.file, c.x_line + "1 0 \n");
+    EXPECT_EQ(d.r.status, 1);
   }
 }
 
