@@ -108,6 +108,7 @@ class MinerMemoryLimits : public ::testing::Test {
   std::string dir_;
 };
 
+#ifndef MEMORY_LIMITS_SKIPPED
 // An edge list of about bytes bytes: left ids below 5000, right ids below 3000.
 std::string edge_list(rng& r, size_t bytes) {
   std::string out = "% generated\n";
@@ -142,7 +143,6 @@ std::string dense_rows(rng& r, size_t bytes) {
   return out;
 }
 
-#ifndef MEMORY_LIMITS_SKIPPED
 TEST_F(MinerMemoryLimits, ThreadsCompleteWhereOneThreadDoesAndFailAsItFails) {
   rng r{0xA5A5ull};
   const limited_case cases[] = {
