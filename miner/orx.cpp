@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "containers/msg.h"
+#include "containers/pages.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "parallel/parallel.h"
@@ -112,11 +113,30 @@ static void ORX_check_item_count(int64_t n) {
   if (n < 0 || 2 * n + 3 > INT_MAX) MSG_number_out_of_range("ORX_init", ORX_data_path);
 }
 
+// The threaded loading keeps its scratch memory (the text, its numbers, the counters) and its
+// helpers (their stacks) until the preparation ends. An allocation of the preparation that fails
+// while they are held gives them up and is tried once more; the steps after it then run on this
+// thread, as in the one-thread run, and a second failure ends the run with the step's message.
+// malloc_or_stop is malloc with that retry; nullptr only when the second try fails too.
+static void* ORX_malloc_or_stop(size_t bytes) {
+  void* p = malloc(bytes);
+  if (p) return p;
+  TRSACT_par_stop();
+  return malloc(bytes);
+}
+
+// QUEUE_init with the retry above.
+static void ORX_queue_init(QUEUE* q, int size) {
+  if (QUEUE_try_init(q, size)) return;
+  TRSACT_par_stop();
+  QUEUE_init(q, size);
+}
+
 // Allocates ORX_ary (n ints, at least one) and ORX_sc (n + 1 counters).
 static void ORX_alloc_tables(int n) {
-  ORX_ary = static_cast<int*>(malloc(sizeof(int) * (n > 0 ? static_cast<size_t>(n) : 1)));
+  ORX_ary = static_cast<int*>(ORX_malloc_or_stop(sizeof(int) * (n > 0 ? static_cast<size_t>(n) : 1)));
   if (!ORX_ary) MSG_memory_error("ORX_init", "ORX_ary");
-  ORX_sc = static_cast<long long*>(malloc(sizeof(long long) * (static_cast<size_t>(n) + 1)));
+  ORX_sc = static_cast<long long*>(ORX_malloc_or_stop(sizeof(long long) * (static_cast<size_t>(n) + 1)));
   if (!ORX_sc) MSG_memory_error("ORX_init", "ORX_sc");
 }
 
@@ -162,11 +182,18 @@ static int* ORX_occ_block = nullptr;
 // Gives every occurrence list room for its count plus 2 entries and empties it again. The lists
 // lie one after another in one block: a list each from the allocator would touch a page for
 // every small list's header, one fault after another on this thread, where the fill touches the
-// block's pages on every thread.
-static void ORX_alloc_occ_lists() {
+// block's pages on every thread. The threaded loading's memory may go to make room (its counts
+// stay valid); *threaded is then cleared, and the lists are filled on this thread.
+static void ORX_alloc_occ_lists(bool* threaded) {
   size_t ints = 0;
   for (int i = 0; i < ORX_nitems; i++) ints += static_cast<size_t>(ORX_occ_rec(i)->tail) + 2;
-  ORX_occ_block = static_cast<int*>(malloc(sizeof(int) * (ints > 0 ? ints : 1)));
+  const size_t bytes = sizeof(int) * (ints > 0 ? ints : 1);
+  ORX_occ_block = static_cast<int*>(malloc(bytes));
+  if (!ORX_occ_block) {
+    TRSACT_par_stop();
+    *threaded = false;
+    ORX_occ_block = static_cast<int*>(malloc(bytes));
+  }
   if (!ORX_occ_block) MSG_fail("ORX_init: memory short for ORX_occ[i].q");
   int* next = ORX_occ_block;
   for (int i = 0; i < ORX_nitems; i++) {
@@ -180,22 +207,32 @@ static void ORX_alloc_occ_lists() {
 void ORX_prepare() {
   int n = ORX_nitems;
   ORX_check_item_count(n);
-  TRSACT_shrink_buf = TRSACT_shurink_init(&ORX_db);
+  TRSACT_shrink_buf = TRSACT_shurink_try_init(&ORX_db);
+  if (!TRSACT_shrink_buf) {
+    TRSACT_par_stop();
+    TRSACT_shrink_buf = TRSACT_shurink_init(&ORX_db);
+  }
   if (!TRSACT_par_prepare(&ORX_db)) {
+    // Under an address-space limit the one-thread preparation runs without the loading's
+    // scratch beside it, which it may need the room of.
+    if (PAGES_address_limit() != SIZE_MAX) TRSACT_par_stop();
     TRSACT_merge_same(&ORX_db);
     TRSACT_sort_size(&ORX_db);
   }
   ORX_alloc_tables(n);
   ORX_maxsize = 0;
-  QUEUE_init(&ORX_cand, 2 * n + 2);
-  QUEUE_init(&ORX_itemset, n);
-  QUEUE_init(&ORX_pending, 2 * n + 2);
+  ORX_queue_init(&ORX_cand, 2 * n + 2);
+  ORX_queue_init(&ORX_itemset, n);
+  ORX_queue_init(&ORX_pending, 2 * n + 2);
   ARY_init(&ORX_occ, static_cast<int>(sizeof(QUEUE)));
-  ARY_exp(&ORX_occ, n - 1);
+  if (!ARY_try_exp(&ORX_occ, n - 1)) {
+    TRSACT_par_stop();
+    ARY_exp(&ORX_occ, n - 1);
+  }
   ORX_clear_state(n);
-  const bool threaded = TRSACT_par_occ_count();
+  bool threaded = TRSACT_par_occ_count();
   if (!threaded) ORX_count_occ();
-  ORX_alloc_occ_lists();
+  ORX_alloc_occ_lists(&threaded);
   if (threaded) {
     TRSACT_par_occ_fill();
   } else {

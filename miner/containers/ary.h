@@ -17,6 +17,8 @@ void ARY_init(ARY* A, int elem_size);
 // and h is reallocated keeping its contents (new elements are not cleared); then used is raised
 // to i + 1. An i below 0 changes nothing. Ends the process with status 1 when memory runs out.
 void ARY_exp(ARY* A, int i);
+// The same, returning false (A unchanged) instead of ending the process when memory runs out.
+bool ARY_try_exp(ARY* A, int i);
 
 // Releases A's storage; A is empty afterwards (elem_size and aux are kept).
 void ARY_end(ARY* A);

@@ -24,3 +24,10 @@ void PAGES_discard_inside(void* p, size_t len);
 // split its pages without overlap, so that several threads can give back a block between them,
 // each page table's lock taken by few of them, where one munmap does it all on one core.
 void PAGES_discard_share(void* p, size_t len, int share, int shares);
+// Bytes of address space the process may still map under its address-space limit (RLIMIT_AS,
+// which counts every mapping, touched or not: thread stacks, reserved heaps, mapped blocks);
+// SIZE_MAX without a limit. PAGES_address_limit gives the limit itself (SIZE_MAX: none).
+size_t PAGES_address_room();
+size_t PAGES_address_limit();
+// The address space a new thread's stack takes (the threads' default stack size).
+size_t PAGES_thread_stack();

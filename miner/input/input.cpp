@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -446,10 +448,19 @@ void INPUT_convert(const char* path, int ntype) {
     MSG_bad_option("ORX_init", "ntype must be 0 with",
                    INPUT_mode == INPUT_EDGES ? "--input=edges" : "--input=names");
   }
-  if (INPUT_mode == INPUT_EDGES) {
-    map_edges(path);
-  } else {
-    map_names(path);
+  // The mapping's strings and vectors grow through the allocator, which throws when memory runs
+  // out: the run then ends with the miner's memory message, as a failed malloc ends it elsewhere.
+  const char* const label = INPUT_mode == INPUT_EDGES ? kEdgesLabel : kNamesLabel;
+  try {
+    if (INPUT_mode == INPUT_EDGES) {
+      map_edges(path);
+    } else {
+      map_names(path);
+    }
+  } catch (const std::bad_alloc&) {
+    MSG_memory_error(label, "text");
+  } catch (const std::length_error&) {
+    MSG_memory_error(label, "text");
   }
   TRSACT_text = mapped.data();
   TRSACT_text_len = mapped.size();

@@ -68,6 +68,7 @@
 #include "search/guide.h"
 #include "search/search.h"
 #include "state.h"
+#include "trsact/load_par.h"
 #include "trsact/trsact.h"
 
 namespace {
@@ -171,8 +172,9 @@ std::vector<Spill*> spills;
 // one-thread run's buffer gathers them, so that writes (and a failing write's message) come at
 // the same points of the output.
 std::vector<char> staging;
-// Also the head's: room to read spilled bytes back, SPILL_READ_LEN bytes, made with the run and
-// touched only when spilled bytes come back.
+// Also the head's: room to read spilled bytes back, SPILL_READ_LEN bytes, made with the first
+// scratch file (under spill_mutex; no byte is spilled without it) and touched only when spilled
+// bytes come back.
 constexpr size_t SPILL_READ_LEN = size_t{1} << 20;
 std::unique_ptr<char[]> spill_read_buf;
 
@@ -405,6 +407,7 @@ Spill* open_spill() {
     std::string name = std::string(dir) + "/orxspill.XXXXXX";
     std::lock_guard<std::mutex> lock(spill_mutex);
     spills.reserve(spills.size() + 1);
+    if (!spill_read_buf) spill_read_buf.reset(new char[SPILL_READ_LEN]);
     const int fd = mkstemp(&name[0]);
     if (fd < 0) return nullptr;
     unlink(name.c_str());
@@ -1291,12 +1294,75 @@ int affinity_cpus() {
   return count > 0 ? count : 1;
 }
 
+// The shared state every search thread reads beyond the records and lists: the probe's bitmaps
+// and tables, the first level's counts.
+void make_shared_state() {
+  if (prepared.small) {
+    ORX_small_begin();
+  } else {
+    ORX_large_begin();
+  }
+}
+
+// The whole search on the main thread, on the shared state made and changed by no thread.
+void search_alone() {
+  if (prepared.small) {
+    ORX_small_first_level();
+    ORX_small_end(true);
+  } else {
+    ORX_large_first_level();
+  }
+}
+
+// The bytes of the database's records and item lists (each list ends with the sentinel).
+size_t database_bytes() {
+  size_t db_bytes = sizeof(QUEUE) * static_cast<size_t>(ORX_db.used);
+  const QUEUE* recs = ORX_recs(&ORX_db);
+  for (int t = 0; t < ORX_db.used; t++) {
+    db_bytes += sizeof(int) * (static_cast<size_t>(recs[t].tail) + 1);
+  }
+  return db_bytes;
+}
+
+// What one search thread may take of the address space, generously: its stack, its state
+// (per item: list record, stacks, marks, counters, frame; per record: marks, ring links, merge
+// work areas), twice the records and lists (the large search's copies and the databases of its
+// levels, the small search's list stack and pair cache), its output buffer and some buffers kept.
+size_t thread_need(size_t db_bytes) {
+  size_t lists = 0;
+  for (int list_room : prepared.list_room) lists += sizeof(int) * (static_cast<size_t>(list_room) + 2);
+  const size_t n = static_cast<size_t>(ORX_nitems) + 2;
+  const size_t records = static_cast<size_t>(ORX_db.used) + 2;
+  return PAGES_thread_stack() + 2 * (db_bytes + lists) + n * (sizeof(QUEUE) + sizeof(ORX_FRAME) + 64) +
+         records * 48 + 4 * static_cast<size_t>(FPRINT_BUF_SIZE) + (size_t{1} << 20);
+}
+
+// Under an address-space limit, the search threads that fit in what is left of it once the shared
+// state is made, an eighth of it kept aside for the main thread and the allocator's steps: a
+// thread that would take memory the search needs later would end the run where one thread fits.
+// Sets kept_max to half of what the threads leave. 0: the main thread searches alone.
+int threads_that_fit(int threads, size_t db_bytes) {
+  const size_t room = PAGES_address_room();
+  const size_t usable = room - room / 8;
+  const size_t need = thread_need(db_bytes);
+  const size_t fit = usable / need;
+  const int count = fit < static_cast<size_t>(threads) ? static_cast<int>(fit) : threads;
+  kept_max = std::min(kept_max, (usable - static_cast<size_t>(count) * need) / 2);
+  return count;
+}
+
 // The shared search; false, with nothing changed, when even the machinery's memory is short
 // (the caller then runs the one-thread search).
+// Under an address-space limit the main thread makes the shared state before any search thread
+// starts (elsewhere the threads make their own state meanwhile), the loading's helpers go, and
+// only the threads that fit start (see threads_that_fit), with no region mapped ahead for their
+// output; when none fits, or the machinery's memory is short, the main thread searches alone.
 bool run_shared(int threads) {
   const int n = ORX_nitems;
   prepared.small = ORX_min_sup < 50;
   prepared.db = ORX_db;
+  const bool items = units == &item_units;
+  const bool budgeted = PAGES_address_limit() != SIZE_MAX;
   try {
     prepared.list_room.resize(static_cast<size_t>(n > 0 ? n : 1));
     total_sc.assign(static_cast<size_t>(n) + 1, 0);
@@ -1304,23 +1370,29 @@ bool run_shared(int threads) {
     // one gathered buffer plus one handed-in buffer.
     staging.clear();
     staging.reserve(2 * static_cast<size_t>(FPRINT_BUF_SIZE));
-    if (!spill_read_buf) spill_read_buf.reset(new char[SPILL_READ_LEN]);
     head_slot = new Slot;
   } catch (const std::bad_alloc&) {
     return false;
   }
-  {
-    // The database's records and item lists (each list ends with the sentinel).
-    size_t db_bytes = sizeof(QUEUE) * static_cast<size_t>(ORX_db.used);
-    const QUEUE* recs = ORX_recs(&ORX_db);
-    for (int t = 0; t < ORX_db.used; t++) {
-      db_bytes += sizeof(int) * (static_cast<size_t>(recs[t].tail) + 1);
-    }
-    const size_t copies = static_cast<size_t>(threads) * db_bytes;
-    kept_max = std::min(std::max(copies, PAR_KEPT_MIN), PAR_KEPT_MAX);
-  }
-  pool_init(threads);
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
+  const size_t db_bytes = database_bytes();
+  kept_max = std::min(std::max(static_cast<size_t>(threads) * db_bytes, PAR_KEPT_MIN), PAR_KEPT_MAX);
+  if (budgeted) {
+    make_shared_state();
+    TRSACT_par_stop();
+    threads = threads_that_fit(threads, db_bytes);
+    // A source's ranges come in their order only through a search thread.
+    if (units && !items && threads == 0) threads = 1;
+    if (threads == 0) {
+      delete head_slot;
+      head_slot = nullptr;
+      std::vector<char>().swap(staging);
+      search_alone();
+      return true;
+    }
+  } else {
+    pool_init(threads);
+  }
   prepared.occ = ORX_occ_rec(0);
   prepared_ready = false;
   threads_started = false;
@@ -1346,6 +1418,11 @@ bool run_shared(int threads) {
   end_shares_taken.store(0);
   MSG_set_threaded(true);
   std::vector<std::thread> pool;
+  try {
+    pool.reserve(static_cast<size_t>(threads));
+  } catch (const std::bad_alloc&) {
+    threads = 0;  // no thread starts: the main thread searches alone below
+  }
   for (int t = 0; t < threads; t++) {
     try {
       pool.emplace_back(search_thread);
@@ -1359,11 +1436,7 @@ bool run_shared(int threads) {
   }
   par_work_cv.notify_all();
   // The threads make their own state meanwhile, which needs nothing of this.
-  if (prepared.small) {
-    ORX_small_begin();
-  } else {
-    ORX_large_begin();
-  }
+  if (!budgeted) make_shared_state();
   {
     std::lock_guard<std::mutex> lock(par_mutex);
     prepared_ready = true;
@@ -1371,7 +1444,6 @@ bool run_shared(int threads) {
   par_work_cv.notify_all();
   for (std::thread& th : pool) th.join();
   MSG_set_threaded(false);
-  const bool items = units == &item_units;
   if (units && !items) {
     // No search thread could start, and the ranges' bytes cannot come in their order without one.
     if (!units_over) MSG_memory_error("PAR_run_units", "threads");
@@ -1392,12 +1464,7 @@ bool run_shared(int threads) {
     // prepared state that no thread has changed.
     delete head_slot;
     head_slot = nullptr;
-    if (prepared.small) {
-      ORX_small_first_level();
-      ORX_small_end(true);
-    } else {
-      ORX_large_first_level();
-    }
+    search_alone();
     return true;
   }
   for (int s = 0; s <= n; s++) ORX_sc[s] = total_sc[static_cast<size_t>(s)];
@@ -1417,9 +1484,22 @@ bool run_shared(int threads) {
 // protection of the next part of its reserved range: one change per small step by default, and
 // every change stops the page faults of all threads for a while. Steps of PAR_HEAP_STEP make them
 // rare; pages not touched take no memory. The one-thread run keeps the allocator's defaults.
+// Under an address-space limit every reserved byte counts, touched or not: a thread's own heap
+// reserves 64 MiB at once, and a step the limit cannot hold fails the allocation that asked for
+// it (the allocator does not retry without the step). There all threads share the first heap,
+// which reserves nothing ahead, and the allocator keeps its default steps, as in the one-thread
+// run (setting any step also stops it from raising its threshold for mapping a block of its own,
+// which changes how much memory a run takes).
 static void set_heap_step() {
+  if (par_threads <= 1) return;
+  if (PAGES_address_limit() != SIZE_MAX) {
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    return;
+  }
 #ifdef M_TOP_PAD
-  if (par_threads > 1) mallopt(M_TOP_PAD, PAR_HEAP_STEP);
+  mallopt(M_TOP_PAD, PAR_HEAP_STEP);
 #endif
 }
 

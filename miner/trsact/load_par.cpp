@@ -520,6 +520,22 @@ bool dense_enough(const char* text, size_t sample, size_t len, int parts) {
   return static_cast<long double>(parts) * (largest + 1) <= estimate;
 }
 
+// Under an address-space limit, whether the threaded loading of size bytes on parts threads fits
+// with room to spare: its scratch (the text when it reads it, the numbers, the counters) and the
+// helpers' stacks (which the C library keeps mapped after the helpers end, for later threads) are
+// held until the preparation ends, beside everything the one-thread passes make (about eight
+// times the text at most), so the loading takes the threads only when twice its own part and
+// that fit in what is left. Without a limit: always.
+bool room_to_load(size_t size, bool reads_text, int parts) {
+  const size_t room = PAGES_address_room();
+  if (room == SIZE_MAX) return true;
+  if (size > room / 16) return false;
+  const size_t n = static_cast<size_t>(parts);
+  const size_t own = (reads_text ? size : 0) + 4 * size +
+                     n * (static_cast<size_t>(TRSACT_DENSE_FLOOR) * sizeof(int) + PAGES_thread_stack());
+  return own <= (room - 8 * size) / 2;
+}
+
 // Gives up a threaded count: everything it made goes.
 bool count_fails() {
   TRSACT_par_stop();
@@ -555,7 +571,8 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   if (parts > kMaxParts) parts = kMaxParts;
   // The helpers start now, while the first bytes tell whether the numbers are dense enough;
   // for sparse numbers they stop again.
-  if (!start_pool(static_cast<int>(parts), true)) {
+  if (!room_to_load(size, fd >= 0, static_cast<int>(parts)) ||
+      !start_pool(static_cast<int>(parts), true)) {
     if (fd >= 0) close(fd);
     return false;
   }
@@ -699,12 +716,22 @@ void load_chunk(chunk* c, const int* index_of, int k, int* ibuf, QUEUE* recs) {
 }  // namespace
 
 void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* db) {
-  // The one-thread pass's allocations, in its order and with its messages.
+  // The one-thread pass's allocations, in its order. Without the memory for them beside the
+  // text and the counts, those go with the threads, and the one-thread pass reads the file (or
+  // the mapped text) again: the counts are its own, so it loads the same records, and a failure
+  // there ends the run with its message, as the one-thread run would end.
   ARY_init(db, static_cast<int>(sizeof(QUEUE)));
-  ARY_exp(db, lines + 2);
   const long long limit = static_cast<long long>(sum) + lines;
-  int* ibuf = static_cast<int*>(malloc(static_cast<size_t>(limit) * sizeof(int) + 16));
-  if (!ibuf) MSG_memory_error("TRSACT_load", "ibuf");
+  int* ibuf = nullptr;
+  if (ARY_try_exp(db, lines + 2)) {
+    ibuf = static_cast<int*>(malloc(static_cast<size_t>(limit) * sizeof(int) + 16));
+  }
+  if (!ibuf) {
+    ARY_end(db);
+    TRSACT_par_stop();
+    TRSACT_load_pass(path, C, k, sum, lines, db);
+    return;
+  }
   QUEUE* recs = ORX_recs(db);
   recs[0].q = ibuf;
   const int* index_of = static_cast<const int*>(C->h);
@@ -1174,9 +1201,6 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
   int parts = T / TRSACT_par_part_records;
   if (parts > TRSACT_threads) parts = TRSACT_threads;
   if (parts > kMaxParts) parts = kMaxParts;
-  // The loading's threads when they are there, otherwise threads kept for the rest of the run.
-  if (!G.pool && !start_pool(parts, false)) return false;
-  work_pool* pool = G.pool;
   const QUEUE* recs = ORX_recs(db);
   // Short transactions are cheaper to probe by walking their lists than through n bits.
   const int threshold = n / 300;
@@ -1194,6 +1218,16 @@ bool TRSACT_par_bitmaps(const ARY* db, BARRAY* BA) {
   }
   uint32_t* block = nullptr;
   const size_t block_len = first[parts] * words * sizeof(uint32_t);
+  // Under an address-space limit the threaded bitmaps (one block, and helpers' stacks when the
+  // loading's are gone) must leave the search as much room again: otherwise one thread makes them.
+  const size_t room = PAGES_address_room();
+  if (room != SIZE_MAX) {
+    const size_t stacks = G.pool ? 0 : static_cast<size_t>(parts) * PAGES_thread_stack();
+    if (block_len + stacks > room / 2) return false;
+  }
+  // The loading's threads when they are there, otherwise threads kept for the rest of the run.
+  if (!G.pool && !start_pool(parts, false)) return false;
+  work_pool* pool = G.pool;
   if (block_len > 0) {
     block = static_cast<uint32_t*>(PAGES_map(block_len));
     if (!block) return false;

@@ -41,7 +41,7 @@ static void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 proc_result run_proc(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::string& path_env) {
+                     const std::string& path_env, long long address_limit) {
   proc_result r;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
@@ -65,6 +65,12 @@ proc_result run_proc(const std::vector<std::string>& argv, const std::string& cw
     dup2(err_pipe[1], 2);
     close(out_pipe[0]); close(out_pipe[1]); close(err_pipe[0]); close(err_pipe[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (address_limit > 0) {
+      struct rlimit limit;
+      getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(address_limit);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
     environ = envp.data();
     if (argv[0].find('/') != std::string::npos) {
       execve(args[0], args.data(), envp.data());

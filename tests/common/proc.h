@@ -16,9 +16,11 @@ struct proc_result {
 
 // Runs argv[0] (looked up on PATH when it holds no '/') with the arguments argv[1..] in the
 // directory cwd. path_env replaces PATH for the child unless it is empty. Standard input is
-// /dev/null. Waits for the child and returns its status, output and peak memory.
+// /dev/null. With address_limit above 0 the child runs under that address-space limit in bytes
+// (RLIMIT_AS, set before the exec). Waits for the child and returns its status, output and peak
+// memory.
 proc_result run_proc(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::string& path_env = "");
+                     const std::string& path_env = "", long long address_limit = 0);
 
 // Creates a fresh empty directory under the system's temporary directory and returns its path.
 std::string make_temp_dir();
