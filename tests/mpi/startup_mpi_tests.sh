@@ -1,8 +1,10 @@
 #!/bin/sh
-# ORXnew-mpi and bicdriver-mpi started with standard descriptor 0, 1 or 2 closed in every rank
-# (ORX_PROGRESS=1, one and three threads, one and two ranks): the files of the run directory, the
-# exit status and, where descriptor 1 is open, standard output are those of a normal run.
-# Usage: closed_fds_mpi_tests.sh BIN_DIR DATA_DIR MPIEXEC
+# The start of ORXnew-mpi and bicdriver-mpi. Started with standard descriptor 0, 1 or 2 closed in
+# every rank (ORX_PROGRESS=1, one and three threads, one and two ranks): the files of the run
+# directory, the exit status and, where descriptor 1 is open, standard output are those of a
+# normal run. An option given twice with two values: the message of ORXnew or bicdriver, once,
+# a non-zero status and no output file.
+# Usage: startup_mpi_tests.sh BIN_DIR DATA_DIR MPIEXEC
 set -u
 bin=$1
 data=$2
@@ -55,6 +57,26 @@ program=bicdriver-mpi
 compare "bicdriver-mpi" t.dat 0 3 1 out.txt
 compare "bicdriver-mpi --transpose=yes" --transpose=yes t.dat 0 3 1 out.txt
 compare "bicdriver-mpi --input=edges" --input=edges e.txt 0 1 1 out.txt
+
+# conflict TEXT WORDS...: a job of two ranks on WORDS prints TEXT alone and fails.
+conflict() {
+  text=$1
+  shift
+  rm -f bad.txt
+  run_mpi 2 "$@" bad.txt > out.out 2> err.txt
+  status=$?
+  checks=$((checks + 1))
+  [ "$status" -ne 0 ] || fail "$*: status 0"
+  printf '%s\n' "$text" | cmp -s - out.out || { fail "$*: standard output differs"; cat out.out; }
+  [ -e bad.txt ] && fail "$*: output file created"
+}
+program=ORXnew-mpi
+conflict "ORX_init:--input=names conflicts with --input=edges" --input=edges --input=names e.txt 0 1 1
+conflict "ORX_init:--sep=comma conflicts with --sep=tab" --sep=tab --input=names --sep=comma e.txt 0 1 1
+program=bicdriver-mpi
+conflict "Error: --input=names conflicts with --input=edges" --input=edges --input=names e.txt 0 1 1
+conflict "Error: --sep=comma conflicts with --sep=tab" --sep=tab --input=names --sep=comma e.txt 0 1 1
+conflict "Error: --transpose=no conflicts with --transpose=yes" --transpose=yes --transpose=no t.dat 0 1 1
 
 echo "$checks checks, $failures failures"
 [ "$failures" -eq 0 ]
