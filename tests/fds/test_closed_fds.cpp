@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,8 +98,7 @@ run_result run(const std::vector<std::string>& argv, int closed_fd, const char* 
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   // The driver's echo names its temporary data file, whose name differs from run to run.
-  r.out = std::regex_replace(read_file(out_path), std::regex("bicdriver-[A-Za-z0-9]{6}"),
-                             "bicdriver-XXXXXX");
+  r.out = mask_temp_names(read_file(out_path));
   r.files = files_of(dir);
   remove_tree(base);
   return r;

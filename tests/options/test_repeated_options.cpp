@@ -6,7 +6,6 @@
 #include <dirent.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,7 @@ outcome run(const std::string& program, const std::vector<std::string>& options,
   outcome o;
   o.status = p.signaled ? -1 : p.status;
   // The driver's echo names its temporary data file, whose name differs from run to run.
-  o.out = std::regex_replace(p.out, std::regex("bicdriver-[A-Za-z0-9]{6}"), "bicdriver-XXXXXX");
+  o.out = mask_temp_names(p.out);
   EXPECT_EQ(p.err, "");
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
