@@ -325,6 +325,7 @@ void map_names(const char* path) {
 
 }  // namespace
 
+// The option words in front of the usual words.
 namespace {
 
 // The mode an --input value names, or -1 for a bad value.
@@ -347,8 +348,9 @@ int sep_of(const char* v) {
   return -1;
 }
 
-// Takes value (-1: bad) of the option word for *option, first given by *first_word (nullptr:
-// not yet). The verdict: parsed, or bad (bad_verdict) or a conflict with the first value.
+// Stores value, word's value (-1: bad), in *option; *first_word is the word that first gave the
+// option (nullptr: none yet). INPUT_PARSED, bad_verdict for a bad value, or INPUT_CONFLICT for
+// a value other than the first word's (nothing stored then).
 int take_option(const char* word, int value, int bad_verdict, int* option,
                 const char** first_word) {
   if (value < 0) return bad_verdict;
