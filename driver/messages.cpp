@@ -114,6 +114,10 @@ void msg_bad_transpose(const char* word) {
   printf("Error: %s: --transpose takes no, yes or auto\n", word);
 }
 
+void msg_option_conflict(const char* word, const char* earlier) {
+  say("Error: %s conflicts with %s\n", word, earlier);
+}
+
 void msg_cannot_create_temp(const char* dir) {
   printf("Error: cannot create a temporary file in %s\n", dir);
 }

@@ -51,6 +51,8 @@ void msg_miner_signal(const char* miner_name, int signal_number);
 // Option words in front of the five words, and the temporary files of the transposed side.
 void msg_unknown_option(const char* word);
 void msg_bad_transpose(const char* word);
+// word gives an option that an earlier word gave another value.
+void msg_option_conflict(const char* word, const char* earlier);
 void msg_cannot_create_temp(const char* dir);
 
 // Edge lists and names: --input and --sep, and the lines that cannot be read.

@@ -400,19 +400,53 @@ static bool input_option(const char* word, const char* input, const char* sep, i
   return true;
 }
 
+// Reads a --transpose word into mode; false (message printed) for a bad value.
+static bool transpose_option(const char* word, const char* value, transpose_mode& mode) {
+  if (strcmp(value, "no") == 0) {
+    mode = transpose_mode::no;
+  } else if (strcmp(value, "yes") == 0) {
+    mode = transpose_mode::yes;
+  } else if (strcmp(value, "auto") == 0) {
+    mode = transpose_mode::automatic;
+  } else {
+    msg_bad_transpose(word);
+    return false;
+  }
+  return true;
+}
+
+// An option given again must repeat its value (the same byte for --sep: "tab" and a tab are one
+// value): first_word is the word that first gave it (nullptr: this is the first) and same tells
+// whether word's value equals it. False (message printed) for another value.
+static bool same_as_first(const char* word, const char*& first_word, bool same) {
+  if (!first_word) {
+    first_word = word;
+    return true;
+  }
+  if (same) return true;
+  msg_option_conflict(word, first_word);
+  return false;
+}
+
 bool parse_options(int argc, char** argv, int& first, transpose_mode& mode, input_options& in) {
   first = 1;
   mode = transpose_mode::no;
   in = input_options{input_mode::rows, -1};
   // Five words or fewer are the five-word form or a usage error, whatever they start with.
   if (argc - 1 <= 5) return true;
+  const char* first_input = nullptr;
+  const char* first_sep = nullptr;
+  const char* first_transpose = nullptr;
   while (first < argc && argv[first][0] == '-' && argv[first][1] != '\0') {
     const char* word = argv[first++];
     if (strcmp(word, "--") == 0) break;
     const char* input = option_value(word, "--input");
     const char* sep = option_value(word, "--sep");
     if (input || sep) {
+      const input_options before = in;
       if (!input_option(word, input, sep, in)) return false;
+      const bool same = input ? in.mode == before.mode : in.sep == before.sep;
+      if (!same_as_first(word, input ? first_input : first_sep, same)) return false;
       continue;
     }
     const char* value = option_value(word, "--transpose");
@@ -420,16 +454,9 @@ bool parse_options(int argc, char** argv, int& first, transpose_mode& mode, inpu
       msg_unknown_option(word);
       return false;
     }
-    if (strcmp(value, "no") == 0) {
-      mode = transpose_mode::no;
-    } else if (strcmp(value, "yes") == 0) {
-      mode = transpose_mode::yes;
-    } else if (strcmp(value, "auto") == 0) {
-      mode = transpose_mode::automatic;
-    } else {
-      msg_bad_transpose(word);
-      return false;
-    }
+    const transpose_mode before = mode;
+    if (!transpose_option(word, value, mode)) return false;
+    if (!same_as_first(word, first_transpose, mode == before)) return false;
   }
   if (in.sep >= 0 && in.mode != input_mode::names) {
     msg_sep_needs_names();

@@ -11,7 +11,7 @@ seconds=${2:-60}
 workers=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(fuzz_miner_load fuzz_miner_search fuzz_driver_passes fuzz_driver_assembly)
-targets+=(fuzz_miner_input fuzz_driver_input)
+targets+=(fuzz_miner_input fuzz_driver_input fuzz_options)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bicliques-fuzz.XXXXXX")
 
 declare -A pid_of

@@ -1,4 +1,5 @@
 // ORXnew: enumerates the closed itemsets of a transaction file and writes them with supports.
+#include "common/std_fds.h"
 #include "help.h"
 #include "orx.h"
 #include "parallel/parallel.h"
@@ -9,6 +10,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  // Before any file is opened, so that none of them takes a closed standard descriptor.
+  if (!common_open_std_fds()) exit(1);
   // --help and --version stand alone; every other command line goes to ORX_init unchanged.
   int help_status = HELP_reply(argc, argv);
   if (help_status >= 0) exit(help_status);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "assembly.h"
+#include "common/std_fds.h"
 #include "help.h"
 #include "input_convert.h"
 #include "messages.h"
@@ -371,6 +372,9 @@ int load_miner(const char* path, int data_type, int nmin_sup, int nmin_size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MPI opens its files and sockets, so that none of them takes a closed standard
+  // descriptor and receives what the program prints.
+  if (!common_open_std_fds()) exit(1);
   // A file size limit must give a write error with a message, not end the rank by a signal.
   signal(SIGXFSZ, SIG_IGN);
   int provided = 0;

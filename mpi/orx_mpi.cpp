@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "common/std_fds.h"
 #include "help.h"
 #include "mpi_units.h"
 #include "orx.h"
@@ -88,6 +89,9 @@ void unit_done(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MPI opens its files and sockets, so that none of them takes a closed standard
+  // descriptor and receives what the program prints.
+  if (!common_open_std_fds()) exit(1);
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &MU_rank);

@@ -91,6 +91,12 @@ void MSG_bad_option(const char* routine, const char* text, const char* word) {
   msg_end();
 }
 
+void MSG_option_conflict(const char* routine, const char* word, const char* earlier) {
+  msg_begin();
+  printf("%s:%s conflicts with %s\n", routine, word, earlier);
+  msg_end();
+}
+
 void MSG_fail(const char* text) {
   msg_begin();
   fputs(text, stdout);

@@ -22,6 +22,8 @@
                                const char* path);
 // "%s:%s %s\n": an option word that is unknown or has a bad value (text says which).
 [[noreturn]] void MSG_bad_option(const char* routine, const char* text, const char* word);
+// "%s:%s conflicts with %s\n": an option word repeats an earlier one's option with another value.
+[[noreturn]] void MSG_option_conflict(const char* routine, const char* word, const char* earlier);
 // A fixed text, printed as it stands (no newline added).
 [[noreturn]] void MSG_fail(const char* text);
 // Set while several search threads run: a failure then prints one message and ends the process

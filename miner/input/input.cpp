@@ -402,44 +402,92 @@ void INPUT_put_name(std::string* out, const char* s, size_t len, char sep) {
   out->push_back('"');
 }
 
-int INPUT_parse_options(int argc, char** argv) {
-  int first = 1;
-  if (argc - 1 <= 5) return first;
-  while (first < argc && argv[first][0] == '-' && argv[first][1] != '\0') {
-    const char* word = argv[first++];
+// The option words in front of the usual words.
+namespace {
+
+// The mode an --input value names, or -1 for a bad value.
+int input_mode_of(const char* v) {
+  if (strcmp(v, "rows") == 0) return INPUT_ROWS;
+  if (strcmp(v, "edges") == 0) return INPUT_EDGES;
+  if (strcmp(v, "names") == 0) return INPUT_NAMES;
+  return -1;
+}
+
+// The separator byte a --sep value names, or -1 for a bad value. A word and the byte it names
+// ("tab" and a tab) are one value.
+int sep_of(const char* v) {
+  if (strcmp(v, "blank") == 0) return ' ';
+  if (strcmp(v, "tab") == 0) return '\t';
+  if (strcmp(v, "comma") == 0) return ',';
+  if (v[0] != '\0' && v[1] == '\0' && v[0] != '\n' && v[0] != '"') {
+    return static_cast<unsigned char>(v[0]);
+  }
+  return -1;
+}
+
+// Stores value, word's value (-1: bad), in *option; *first_word is the word that first gave the
+// option (nullptr: none yet). INPUT_PARSED, bad_verdict for a bad value, or INPUT_CONFLICT for
+// a value other than the first word's (nothing stored then).
+int take_option(const char* word, int value, int bad_verdict, int* option,
+                const char** first_word) {
+  if (value < 0) return bad_verdict;
+  if (*first_word && value != *option) return INPUT_CONFLICT;
+  if (!*first_word) *first_word = word;
+  *option = value;
+  return INPUT_PARSED;
+}
+
+}  // namespace
+
+INPUT_OPTIONS INPUT_scan_options(int argc, char** argv) {
+  INPUT_OPTIONS o{INPUT_PARSED, 1, INPUT_ROWS, -1, nullptr, nullptr};
+  if (argc - 1 <= 5) return o;
+  const char* first_input = nullptr;
+  const char* first_sep = nullptr;
+  // Stops at the first refused word, so that its message is the one a reader of the line meets.
+  while (o.first < argc && argv[o.first][0] == '-' && argv[o.first][1] != '\0') {
+    const char* word = argv[o.first++];
     if (strcmp(word, "--") == 0) break;
+    const char** first_word = nullptr;
     if (strncmp(word, "--input=", 8) == 0) {
-      const char* v = word + 8;
-      if (strcmp(v, "rows") == 0) {
-        INPUT_mode = INPUT_ROWS;
-      } else if (strcmp(v, "edges") == 0) {
-        INPUT_mode = INPUT_EDGES;
-      } else if (strcmp(v, "names") == 0) {
-        INPUT_mode = INPUT_NAMES;
-      } else {
-        MSG_bad_option("ORX_init", "--input takes rows, edges or names:", word);
-      }
+      first_word = &first_input;
+      o.verdict = take_option(word, input_mode_of(word + 8), INPUT_BAD_INPUT, &o.mode, first_word);
     } else if (strncmp(word, "--sep=", 6) == 0) {
-      const char* v = word + 6;
-      if (strcmp(v, "blank") == 0) {
-        INPUT_sep = ' ';
-      } else if (strcmp(v, "tab") == 0) {
-        INPUT_sep = '\t';
-      } else if (strcmp(v, "comma") == 0) {
-        INPUT_sep = ',';
-      } else if (v[0] != '\0' && v[1] == '\0' && v[0] != '\n' && v[0] != '"') {
-        INPUT_sep = static_cast<unsigned char>(v[0]);
-      } else {
-        MSG_bad_option("ORX_init", "--sep takes blank, tab, comma or one character:", word);
-      }
+      first_word = &first_sep;
+      o.verdict = take_option(word, sep_of(word + 6), INPUT_BAD_SEP, &o.sep, first_word);
     } else {
-      // Any other word makes a command line the miner does not take, as it always did.
-      MSG_fail(INPUT_usage);
+      o.verdict = INPUT_UNKNOWN_WORD;
+    }
+    if (o.verdict != INPUT_PARSED) {
+      o.word = word;
+      if (o.verdict == INPUT_CONFLICT) o.earlier = *first_word;
+      return o;
     }
   }
-  if (INPUT_sep >= 0 && INPUT_mode != INPUT_NAMES)
-    MSG_bad_option("ORX_init", "--sep needs", "--input=names");
-  return first;
+  if (o.sep >= 0 && o.mode != INPUT_NAMES) o.verdict = INPUT_SEP_NEEDS_NAMES;
+  return o;
+}
+
+int INPUT_parse_options(int argc, char** argv) {
+  const INPUT_OPTIONS o = INPUT_scan_options(argc, argv);
+  switch (o.verdict) {
+    case INPUT_PARSED:
+      break;
+    case INPUT_UNKNOWN_WORD:
+      // Any other word makes a command line the miner does not take, as it always did.
+      MSG_fail(INPUT_usage);
+    case INPUT_BAD_INPUT:
+      MSG_bad_option("ORX_init", "--input takes rows, edges or names:", o.word);
+    case INPUT_BAD_SEP:
+      MSG_bad_option("ORX_init", "--sep takes blank, tab, comma or one character:", o.word);
+    case INPUT_CONFLICT:
+      MSG_option_conflict("ORX_init", o.word, o.earlier);
+    case INPUT_SEP_NEEDS_NAMES:
+      MSG_bad_option("ORX_init", "--sep needs", "--input=names");
+  }
+  INPUT_mode = o.mode;
+  INPUT_sep = o.sep;
+  return o.first;
 }
 
 void INPUT_convert(const char* path, int ntype) {

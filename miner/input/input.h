@@ -22,11 +22,32 @@ extern const char* const INPUT_usage;  // the miner's usage line
 extern int INPUT_mode;  // INPUT_ROWS unless an option word says otherwise
 extern int INPUT_sep;   // the names' separator byte, or -1 to detect it
 
+// What the option words say: parsed, or the reason the first refused word is refused.
+enum INPUT_VERDICT {
+  INPUT_PARSED,
+  INPUT_UNKNOWN_WORD,
+  INPUT_BAD_INPUT,        // --input with a value it does not take
+  INPUT_BAD_SEP,          // --sep with a value it does not take
+  INPUT_CONFLICT,         // an option given again with another value
+  INPUT_SEP_NEEDS_NAMES,  // --sep without --input=names
+};
+struct INPUT_OPTIONS {
+  int verdict;          // an INPUT_VERDICT
+  int first;            // index of the first usual word (parsed)
+  int mode, sep;        // the values read (parsed): INPUT_ROWS and -1 unless a word gives them
+  const char* word;     // the refused word (all but INPUT_SEP_NEEDS_NAMES), else nullptr
+  const char* earlier;  // with INPUT_CONFLICT the word that first gave the option, else nullptr
+};
+
 // Reads the option words in front of the usual words, only when more than five words follow the
 // program name (so every four- and five-word command runs as before): words that start with
-// '-' (a lone "-" is a file name), up to and including a "--" that ends them. Returns the index
-// of the first usual word. An unknown word ends the process with the usage line, a bad value of
-// --input or --sep with its own message; status 1 either way.
+// '-' (a lone "-" is a file name), up to and including a "--" that ends them. Prints nothing and
+// changes no state; words that repeat an option with the same value (the same byte for --sep)
+// are taken, another value is a conflict.
+INPUT_OPTIONS INPUT_scan_options(int argc, char** argv);
+// INPUT_scan_options, then sets INPUT_mode and INPUT_sep and returns the index of the first
+// usual word. An unknown word ends the process with the usage line, a bad value of --input or
+// --sep or a conflict with its own message; status 1 either way.
 int INPUT_parse_options(int argc, char** argv);
 
 // With INPUT_mode edges or names: reads path, builds the mapped text and points TRSACT_text at

@@ -29,3 +29,6 @@ void remove_tree(const std::string& dir);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);  // the bytes, or "" when it cannot be read
 bool file_exists(const std::string& path);
+// text with the six characters after each "bicdriver-" replaced by "XXXXXX": the driver's
+// temporary file names, which differ from run to run, made comparable.
+std::string mask_temp_names(std::string text);

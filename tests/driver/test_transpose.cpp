@@ -231,7 +231,7 @@ TEST_F(Transpose, DashNamedDataFile) {
   const std::vector<std::vector<std::string>> forms = {
       {"--", "-x", "0", "1", "1", "o.txt"},
       {"--transpose=no", "--", "-x", "0", "1", "1", "o.txt"},
-      {"--transpose=yes", "--transpose=no", "--", "-x", "0", "1", "1", "o.txt"},
+      {"--transpose=no", "--transpose=no", "--", "-x", "0", "1", "1", "o.txt"},
   };
   for (const std::vector<std::string>& words : forms) {
     SCOPED_TRACE(words[0]);
