@@ -126,7 +126,8 @@ static char** miner_environment(char* entry) {
 
 // Starts the miner with argv, the write end `channel` (-1 for none) open under its own number
 // and named in its environment. The pid, or -1 when it cannot start (message printed only when
-// memory ran out: out_of_memory is set then).
+// memory ran out: out_of_memory is set then). The miner's death signal follows the thread that
+// starts it, so this runs on the main thread, which lives as long as the process.
 static pid_t spawn_miner(char* const* argv, int channel, bool& out_of_memory) {
   out_of_memory = false;
   char entry[64];

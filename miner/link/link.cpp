@@ -6,9 +6,11 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,16 +49,20 @@ void LINK_send(char what) {
 
 }  // namespace
 
-// The death signal is tied to the parent as it is now, so a driver that died before the prctl
-// went unnoticed by it: then the parent is no longer the driver, and (a wrapper script in between
-// being the other way to get here) the driver's end of the pipe is closed.
+// The driver starts the miner with posix_spawnp, which runs nothing of the driver's between the
+// fork and the exec, so the miner sets its death signal itself. The signal is tied to the parent
+// as it is now, so a driver that died before the prctl went unnoticed by it: then the parent is
+// no longer the driver, and (a wrapper script in between being the other way to get here) the
+// driver's end of the pipe is closed.
 void LINK_start() {
   const char* text = getenv("ORX_DRIVER_CHANNEL");
   int fd;
   long pid;
   struct stat st;
   if (!text || !LINK_parse(text, fd, pid) || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+#ifdef __linux__
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
   if (static_cast<long>(getppid()) != pid && !LINK_driver_listens(fd)) _exit(1);
   LINK_fd = fd;
 }
