@@ -317,9 +317,6 @@ bool post_process(const char* data_filename, int data_type, int nmin_sup, int nm
   return ok;
 }
 
-// Opens the output file as the assembly does: created or emptied, never the solution file. The
-// descriptor, or -1 when it cannot be opened (message printed, not fatal), or -2 when it is the
-// solution file or cannot be emptied (message printed, fatal).
 // A file that this open creates is watched from the moment it exists: signals wait meanwhile, so
 // none finds it made but not yet known. One that existed (a symbolic link too, followed as
 // before) is only truncated.
@@ -334,6 +331,9 @@ static int create_or_open_output(const char* output_filename) {
   return fd;
 }
 
+// Opens the output file as the assembly does: created or emptied, never the solution file. The
+// descriptor, or -1 when it cannot be opened (message printed, not fatal), or -2 when it is the
+// solution file or cannot be emptied (message printed, fatal).
 int open_exchanged_output(const char* output_filename, const char* solution_file) {
   int fd = create_or_open_output(output_filename);
   if (fd < 0) {
