@@ -287,7 +287,7 @@ TEST_F(Process, AFileSizeLimitIsAFailedWrite) {
     EXPECT_FALSE(r.signaled) << "ended by signal " << r.signal;
     EXPECT_EQ(r.status, 255);
     const std::string head =
-        c.out_tail == "\n" ? "Error: cannot write file " + tmp + "/bicdriver-" : "ORXnew " + tmp + "/bicdriver-";
+        (c.out_tail == "\n" ? "Error: cannot write file " : "ORXnew ") + tmp + "/bicdriver-";
     ASSERT_EQ(r.out.size(), head.size() + 6 + c.out_tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(0, head.size()), head);
     EXPECT_EQ(r.out.substr(head.size() + 6), c.out_tail);
@@ -302,7 +302,8 @@ TEST_F(Process, AFileSizeLimitIsAFailedWrite) {
 TEST_F(Process, ASignalToTheDriverEndsTheRunCleanly) {
   write_file(in_work("d.txt"), kLongRows);
   write_file(in_work("e.txt"), edges_of(kLongRows));
-  const std::vector<std::string> transposed = {"--transpose=yes", "d.txt", "0", "1", "1", "out.txt"};
+  const std::vector<std::string> transposed = {"--transpose=yes", "d.txt", "0", "1", "1",
+                                               "out.txt"};
   const std::vector<std::string> edges = {"--input=edges", "e.txt", "0", "1", "1", "out.txt"};
   struct signal_case {
     int sig;
@@ -326,7 +327,8 @@ TEST_F(Process, ASignalToTheDriverEndsTheRunCleanly) {
     EXPECT_GT(miner, 0);
     kill(driver, c.sig);
     const proc_result r = finish(driver);
-    EXPECT_TRUE(r.signaled && r.signal == c.sig) << "status " << r.status << ", signal " << r.signal;
+    EXPECT_TRUE(r.signaled && r.signal == c.sig)
+        << "status " << r.status << ", signal " << r.signal;
     if (miner > 0) {
       EXPECT_TRUE(gone_within_a_second(miner));
     }
@@ -364,6 +366,46 @@ void check_killed_driver(Process& t, const std::string& threads) {
 
 TEST_F(Process, AKilledDriverTakesItsMinerAlong) { check_killed_driver(*this, "1"); }
 
+// ORXnew started with the driver's variable by a parent that is not the named driver: when the
+// pipe has no reader left, the driver is gone and the miner ends at once, before it reads or
+// writes anything; when the driver still reads it (a wrapper between the two), the run is normal
+// and its two reports arrive.
+TEST_F(Process, AMinerWhoseDriverIsGoneEndsAtOnce) {
+  write_file(in_work("d.txt"), "0 1\n0 1\n");
+  for (const bool driver_gone : {true, false}) {
+    SCOPED_TRACE(driver_gone ? "nobody reads the pipe" : "the driver reads the pipe");
+    unlink(in_work("temp.txt").c_str());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    if (driver_gone) close(ends[0]);
+    const std::string variable = std::to_string(ends[1]) + ":1";
+    const std::string miner = std::string(ORXNEW_DIR) + "/ORXnew";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!driver_gone) close(ends[0]);
+      const int out = open(path("miner.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || chdir(work.c_str()) != 0) _exit(126);
+      dup2(out, 1);
+      setenv("ORX_DRIVER_CHANNEL", variable.c_str(), 1);
+      execl(miner.c_str(), "ORXnew", "d.txt", "0", "1", "1", "temp.txt",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ends[1]);
+    std::string reports;
+    char byte;
+    while (!driver_gone && read(ends[0], &byte, 1) == 1) reports += byte;
+    if (!driver_gone) close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // the failure, or the one solution
+    EXPECT_EQ(read_file(path("miner.out")), driver_gone ? "" : "1\n");
+    EXPECT_EQ(file_exists(in_work("temp.txt")), !driver_gone);
+    EXPECT_EQ(reports, driver_gone ? "" : "LE");
+  }
+}
+
 // A temporary file whose name was dropped: gone from TMPDIR, still read and written through the
 // path it was made under, whose messages show its first name.
 TEST_F(Process, ADroppedNameStillReachesTheFile) {
@@ -379,7 +421,8 @@ TEST_F(Process, ADroppedNameStillReachesTheFile) {
   EXPECT_EQ(read_file(p), "1 2\n");
   write_file(p, "3\n");
   EXPECT_EQ(read_file(p), "3\n");
-  EXPECT_EQ(capture_stdout([&] { msg_write_failed(p); }), "Error: cannot write file " + name + "\n");
+  EXPECT_EQ(capture_stdout([&] { msg_write_failed(p); }),
+            "Error: cannot write file " + name + "\n");
   EXPECT_EQ(temp_file_shown_name(name.c_str()), name.c_str());
   remove_temp_file(p);
   EXPECT_FALSE(drop_temp_file_name(p));
