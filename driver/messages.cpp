@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tempfile.h"
+
 static thread_local msg_sink* capture = nullptr;
 
 void msg_capture(msg_sink* sink) { capture = sink; }
@@ -74,16 +76,25 @@ void msg_bad_threads() { say("Error: ORX_THREADS must be a positive number\n"); 
 
 void msg_count(int64_t nbicliques) { say("#Maximal bicliques: %" PRId64 "\n", nbicliques); }
 
-void msg_cannot_read(const char* path) { say("Error: cannot open file %s for read\n", path); }
+// A temporary file whose name was dropped is opened through /dev/fd; its messages show the name.
+void msg_cannot_read(const char* path) {
+  say("Error: cannot open file %s for read\n", temp_file_shown_name(path));
+}
 
-void msg_cannot_write(const char* path) { say("Error: cannot open file %s for write\n", path); }
+void msg_cannot_write(const char* path) {
+  say("Error: cannot open file %s for write\n", temp_file_shown_name(path));
+}
 
-void msg_write_failed(const char* path) { say("Error: cannot write file %s\n", path); }
+void msg_write_failed(const char* path) {
+  say("Error: cannot write file %s\n", temp_file_shown_name(path));
+}
 
-void msg_out_of_range(const char* path) { say("Error: number out of range in file %s\n", path); }
+void msg_out_of_range(const char* path) {
+  say("Error: number out of range in file %s\n", temp_file_shown_name(path));
+}
 
 void msg_data_changed(const char* path) {
-  say("Error: data file %s changed while it was read\n", path);
+  say("Error: data file %s changed while it was read\n", temp_file_shown_name(path));
 }
 
 void msg_out_of_memory() { say("Error: out of memory\n"); }
@@ -107,6 +118,8 @@ void msg_cannot_remove(const char* solution_filename) {
 void msg_miner_signal(const char* miner_name, int signal_number) {
   say("Error: %s ended by signal %d\n", miner_name, signal_number);
 }
+
+void msg_miner_failed(const char* miner_name) { say("Error: %s failed\n", miner_name); }
 
 void msg_unknown_option(const char* word) { printf("Error: unknown option %s\n", word); }
 

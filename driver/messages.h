@@ -47,6 +47,8 @@ void msg_output_is_solution(const char* solution_filename);
 void msg_output_is_data(const char* data_filename);
 void msg_cannot_remove(const char* solution_filename);
 void msg_miner_signal(const char* miner_name, int signal_number);
+// The miner ended without reporting its successful end after it had opened the solution file.
+void msg_miner_failed(const char* miner_name);
 
 // Option words in front of the five words, and the temporary files of the transposed side.
 void msg_unknown_option(const char* word);

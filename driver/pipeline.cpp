@@ -3,9 +3,11 @@
 #include "pipeline.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +86,128 @@ static bool remove_stale_solution() {
   return false;
 }
 
+// The miner's channel back to the driver: an inherited pipe whose write end's number and the
+// driver's process id the miner finds in this variable, as "FD:PID". A miner that knows it binds
+// its life to the driver's and writes one byte per report; one that does not (a stand-in, an older
+// build) writes nothing and is run as before.
+constexpr const char* channel_variable = "ORX_DRIVER_CHANNEL";
+// The data file is read for good and the solution file is open.
+constexpr char report_loaded = 'L';
+// The solution file is written and closed; the process exits next.
+constexpr char report_end = 'E';
+
+// What the miner reported before it ended.
+struct miner_reports {
+  bool loaded, ended;
+};
+
+// Set once by driver_main: SIGXFSZ had its default action, which the miner gets back.
+static bool file_size_signal_default = false;
+
+// The driver's environment for the miner, with entry in place of any channel variable it held;
+// the array is the caller's to free, the strings stay the environment's. nullptr (message
+// printed) when there is no memory.
+static char** miner_environment(char* entry) {
+  const size_t name_len = strlen(channel_variable);
+  size_t n = 0;
+  while (environ[n]) n++;
+  char** envp = alloc_of<char*>(n + 2);
+  if (!envp) return nullptr;
+  size_t k = 0;
+  for (size_t i = 0; i < n; i++) {
+    const char* e = environ[i];
+    if (strncmp(e, channel_variable, name_len) == 0 && e[name_len] == '=') continue;
+    envp[k++] = environ[i];
+  }
+  envp[k++] = entry;
+  envp[k] = nullptr;
+  return envp;
+}
+
+// Starts the miner with argv, the write end `channel` (-1 for none) open under its own number
+// and named in its environment. The pid, or -1 when it cannot start (message printed only when
+// memory ran out: out_of_memory is set then). The miner's death signal follows the thread that
+// starts it, so this runs on the main thread, which lives as long as the process.
+static pid_t spawn_miner(char* const* argv, int channel, bool& out_of_memory) {
+  out_of_memory = false;
+  char entry[64];
+  snprintf(entry, sizeof entry, "%s=%d:%ld", channel_variable, channel,
+           static_cast<long>(getpid()));
+  char** envp = channel >= 0 ? miner_environment(entry) : environ;
+  if (!envp) {
+    out_of_memory = true;
+    return -1;
+  }
+  pid_t pid = -1;
+  {
+    // The caught signals wait until the handler knows the miner: one that came in between
+    // would end the driver without passing it on, and the miner would run on alone. The miner
+    // starts with the mask the driver had before.
+    caught_signal_block guard;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawnattr_init(&attr) == 0) {
+      if (posix_spawn_file_actions_init(&actions) == 0) {
+        sigset_t dfl;
+        sigemptyset(&dfl);
+        if (file_size_signal_default) sigaddset(&dfl, SIGXFSZ);
+        posix_spawnattr_setsigmask(&attr, &guard.old);
+        posix_spawnattr_setsigdefault(&attr, &dfl);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A dup2 onto its own number clears close-on-exec in the child alone.
+        if (channel >= 0) posix_spawn_file_actions_adddup2(&actions, channel, channel);
+        if (posix_spawnp(&pid, argv[0], &actions, &attr, argv, envp) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+      }
+      posix_spawnattr_destroy(&attr);
+    }
+    if (pid > 0) set_signal_child(pid);
+  }
+  if (envp != environ) free(envp);
+  return pid;
+}
+
+// A descriptor that polls readable once pid has ended, or -1 where the system has none.
+static int open_process_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Reads the miner's reports from the read end `channel` (non-blocking) until the miner has
+// ended: the end of the pipe, or the miner's end as its process descriptor shows it, since a
+// process it started may hold the write end on. On the loaded report the name of a temporary
+// data file goes, so that not even a killed driver leaves it behind.
+static miner_reports read_reports(int channel, pid_t pid, const char* data_filename) {
+  miner_reports got{false, false};
+  const int process_fd = open_process_fd(pid);
+  bool exited = false;
+  for (;;) {
+    char bytes[64];
+    const ssize_t n = read(channel, bytes, sizeof bytes);
+    if (n > 0) {
+      for (ssize_t i = 0; i < n; i++) {
+        if (bytes[i] == report_loaded && !got.loaded) {
+          got.loaded = true;
+          drop_temp_file_name(data_filename);
+        }
+        if (bytes[i] == report_end) got.ended = true;
+      }
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR) || exited) break;
+    // Everything the miner wrote before it ended is read by the pass after its end shows.
+    pollfd fds[2] = {{channel, POLLIN, 0}, {process_fd, POLLIN, 0}};
+    if (poll(fds, process_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if (process_fd >= 0 && (fds[1].revents & POLLIN)) exited = true;
+  }
+  if (process_fd >= 0) close(process_fd);
+  return got;
+}
+
 bool run_miner(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
                int nmin_size) {
   char type_word[12], sup_word[12], size_word[12];
@@ -92,29 +216,36 @@ bool run_miner(const char* miner_name, const char* data_filename, int data_type,
   snprintf(size_word, sizeof size_word, "%d", nmin_size);
   char* argv[] = {const_cast<char*>(miner_name), const_cast<char*>(data_filename), type_word,
                   sup_word, size_word, const_cast<char*>(solution_filename), nullptr};
-  pid_t pid;
-  {
-    // The caught signals wait until the handler knows the miner: one that came in between
-    // would end the driver without passing it on, and the miner would run on alone. The miner
-    // starts with the mask the driver had before.
-    caught_signal_block guard;
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) return true;
-    posix_spawnattr_setsigmask(&attr, &guard.old);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    const int spawned = posix_spawnp(&pid, miner_name, nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0) return true;
-    set_signal_child(pid);
+  // Without a pipe the miner runs as it did before there was one: unwatched.
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) == 0) fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  bool out_of_memory;
+  const pid_t pid = spawn_miner(argv, ends[1], out_of_memory);
+  if (ends[1] >= 0) close(ends[1]);
+  if (pid < 0) {
+    if (ends[0] >= 0) close(ends[0]);
+    return !out_of_memory;
+  }
+  miner_reports got{false, false};
+  if (ends[0] >= 0) {
+    got = read_reports(ends[0], pid, data_filename);
+    close(ends[0]);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) break;
   }
   set_signal_child(0);
-  // A killed or crashed miner leaves a partial solution file, which must not pass for a result.
+  // A killed or crashed miner leaves a partial solution file, which must not pass for a result;
+  // so does one that failed after it opened the solution file. One that failed before it (a data
+  // file it cannot read, a number out of range) leaves none, and the run goes on to the
+  // driver's own messages as it always has.
   if (WIFSIGNALED(status)) {
     msg_miner_signal(miner_name, WTERMSIG(status));
+    return false;
+  }
+  if (got.loaded && !got.ended) {
+    msg_miner_failed(miner_name);
     return false;
   }
   return true;
@@ -186,11 +317,25 @@ bool post_process(const char* data_filename, int data_type, int nmin_sup, int nm
   return ok;
 }
 
+// A file that this open creates is watched from the moment it exists: signals wait meanwhile, so
+// none finds it made but not yet known. One that existed (a symbolic link too, followed as
+// before) is only truncated.
+static int create_or_open_output(const char* output_filename) {
+  caught_signal_block guard;
+  int fd = open(output_filename, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    watch_created_output(output_filename);
+  } else if (errno == EEXIST) {
+    fd = open(output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
+  return fd;
+}
+
 // Opens the output file as the assembly does: created or emptied, never the solution file. The
 // descriptor, or -1 when it cannot be opened (message printed, not fatal), or -2 when it is the
 // solution file or cannot be emptied (message printed, fatal).
 int open_exchanged_output(const char* output_filename, const char* solution_file) {
-  int fd = open(output_filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd = create_or_open_output(output_filename);
   if (fd < 0) {
     msg_cannot_write(output_filename);
     return -1;
@@ -200,11 +345,13 @@ int open_exchanged_output(const char* output_filename, const char* solution_file
       out_st.st_dev == sol_st.st_dev && out_st.st_ino == sol_st.st_ino) {
     close(fd);
     msg_output_is_solution(solution_file);
+    settle_created_output(output_filename, false);
     return -2;
   }
   if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {
     close(fd);
     msg_write_failed(output_filename);
+    settle_created_output(output_filename, false);
     return -2;
   }
   return fd;
@@ -227,12 +374,13 @@ static bool post_process_exchanged(const char* transposed, int nmin_sup, int nmi
   if (fd < 0) return fd == -1;
   int pairs_fd;
   const char* pairs = create_temp_file(pairs_fd);
-  if (!pairs) {
-    close(fd);
-    return false;
+  bool ok = pairs != nullptr;
+  if (ok) {
+    close(pairs_fd);
+    // Only descriptors reach the pairs from here on: the file needs no name.
+    drop_temp_file_name(pairs);
+    ok = post_process(transposed, 0, nmin_size, nmin_sup, solution_file, pairs);
   }
-  close(pairs_fd);
-  bool ok = post_process(transposed, 0, nmin_size, nmin_sup, solution_file, pairs);
   remove_temp_file(transposed);
   if (ok) {
     ok = write_exchanged(pairs, fd, output_filename);
@@ -240,6 +388,7 @@ static bool post_process_exchanged(const char* transposed, int nmin_sup, int nmi
     close(fd);
   }
   remove_temp_file(pairs);
+  settle_created_output(output_filename, ok);
   return ok;
 }
 
@@ -259,6 +408,8 @@ bool run_pipeline_sides(const char* miner_name, const char* data_filename, int d
     return run_pipeline(miner_name, data_filename, data_type, nmin_sup, nmin_size,
                         output_filename);
   }
+  // A converted data file is not read again once it is transposed.
+  drop_temp_file_name(data_filename);
   // On the transposed file the row sets are the itemsets: nmin_size bounds their support.
   ok = remove_stale_solution();
   if (ok) {
@@ -345,6 +496,7 @@ bool run_pipeline_input(const char* miner_name, const char* data_filename, int n
       ok = false;
     } else {
       close(pairs_fd);
+      drop_temp_file_name(pairs);
       ok = run_pipeline_sides(miner_name, dense, 0, nmin_sup, nmin_size, pairs, mode);
       if (ok) {
         ok = write_mapped(pairs, fd, output_filename);
@@ -356,6 +508,7 @@ bool run_pipeline_input(const char* miner_name, const char* data_filename, int n
   }
   remove_temp_file(dense);
   free_input_maps();
+  settle_created_output(output_filename, ok);
   return ok;
 }
 
@@ -466,6 +619,7 @@ bool parse_options(int argc, char** argv, int& first, transpose_mode& mode, inpu
 }
 
 int driver_main(int argc, char** argv) {
+  file_size_signal_default = ignore_file_size_signal();
   int first;
   transpose_mode mode;
   input_options in;

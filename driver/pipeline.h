@@ -31,7 +31,8 @@ bool run_pipeline_input(const char* miner_name, const char* data_filename, int n
 
 // Opens the output file created or emptied, never the solution file: the descriptor, or -1 when
 // it cannot be opened (message printed, not fatal), or -2 when it is the solution file or cannot
-// be emptied (message printed, fatal).
+// be emptied (message printed, fatal). A file it creates is watched until the caller settles it
+// (settle_created_output), so that a run that does not finish leaves none.
 int open_exchanged_output(const char* output_filename, const char* solution_file);
 
 // The number in text as atoi reads it (white space, one sign, digits; 0 without digits), clamped
@@ -55,9 +56,10 @@ bool run_pipeline_sides(const char* miner_name, const char* data_filename, int d
                         int nmin_sup, int nmin_size, const char* output_filename,
                         transpose_mode mode);
 
-// Starts miner_name (looked up on PATH, no shell) with the five arguments and waits for it. A miner
-// that cannot start or fails is not reported; one ended by a signal prints its message and gives
-// false.
+// Starts miner_name (looked up on PATH, no shell) with the five arguments and waits for it,
+// reading its reports on an inherited pipe. A miner that cannot start, or fails before it opens
+// the solution file, is not reported; one ended by a signal, or that opened the solution file and
+// did not report its successful end, prints its message and gives false.
 bool run_miner(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
                int nmin_size);
 

@@ -1,6 +1,7 @@
 // ORXnew: enumerates the closed itemsets of a transaction file and writes them with supports.
 #include "common/std_fds.h"
 #include "help.h"
+#include "link/link.h"
 #include "orx.h"
 #include "parallel/parallel.h"
 #include "progress/progress.h"
@@ -15,13 +16,17 @@ int main(int argc, char** argv) {
   // --help and --version stand alone; every other command line goes to ORX_init unchanged.
   int help_status = HELP_reply(argc, argv);
   if (help_status >= 0) exit(help_status);
+  LINK_start();
   ORX_init(argc, argv);
+  // The data file is not read again: a driver may drop its temporary file's name now.
+  LINK_report_loaded();
   // The status line lives while the search runs and is gone before the total is printed.
   PROG_start(PAR_thread_count());
   PAR_run_search();
   PROG_stop();
   ORX_report_total();
   ORX_end();
+  LINK_report_end();
   // The status carries the solution count; the platform keeps only its low byte.
   exit(static_cast<int>(ORX_total & 0xff));
 }

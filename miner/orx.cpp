@@ -16,6 +16,7 @@
 #include "containers/msg.h"
 #include "containers/pages.h"
 #include "input/input.h"
+#include "link/link.h"
 #include "output/output.h"
 #include "parallel/parallel.h"
 #include "search/search.h"
@@ -69,6 +70,7 @@ bool ORX_ended_empty = false;
     fprint_int_init(ORX_solution_path);
     fprint_int_close();
   }
+  LINK_report_end();
   exit(0);
 }
 
