@@ -57,16 +57,30 @@ struct BIT_ROOT {
   size_t top;          // cand_room entries in use
 };
 
+// Set bits of x. Without the instruction (the default build targets every x86-64) the builtin
+// is a library call, a tenth of the bit levels' time on youtube; the word-parallel sum is a
+// dozen instructions inline.
+inline int popcount(uint64_t x) {
+#if defined(__POPCNT__) || !defined(__x86_64__)
+  return __builtin_popcountll(x);
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 int support(const BIT_ROOT& r, uint64_t mask) {
-  if (r.unit) return __builtin_popcountll(mask);
+  if (r.unit) return popcount(mask);
   long long s = 0;
-  for (int b = 0; b < r.nplanes; b++) s += static_cast<long long>(__builtin_popcountll(mask & r.plane[b])) << b;
+  for (int b = 0; b < r.nplanes; b++) s += static_cast<long long>(popcount(mask & r.plane[b])) << b;
   return static_cast<int>(s);
 }
 
 // Classes of part (none: the root's records) that meet mask.
 int classes_meeting(const BIT_PART* part, uint64_t mask) {
-  if (!part) return __builtin_popcountll(mask);
+  if (!part) return popcount(mask);
   int c = 0;
   for (int j = 0; j < part->n; j++) c += (part->cls[j] & mask) != 0;
   return c;
@@ -75,7 +89,7 @@ int classes_meeting(const BIT_PART* part, uint64_t mask) {
 // The records of keep split by the candidates they hold: records end in one class exactly when
 // they hold the same candidates, as the merge of identical records groups them.
 void refine(BIT_PART* part, uint64_t keep, const BIT_CAND* cand, int k) {
-  const int most = __builtin_popcountll(keep);
+  const int most = popcount(keep);
   part->n = 1;
   part->cls[0] = keep;
   for (int j = 0; j < k && part->n < most; j++) {
@@ -100,7 +114,7 @@ int probe_mask(const BIT_ROOT& r, uint64_t mask, int bound) {
   occ.q = list;
   occ.head = 0;
   occ.tail = t;
-  occ.limit = support(r, mask);
+  occ.limit = r.unit ? t : support(r, mask);
   return ORX_closure_probe(r.database, &occ, bound);
 }
 
@@ -130,7 +144,7 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
     if (!m) continue;
     if (m == mask) {
       if (cur_sup >= min_sup) itemset[tail++] = from[j].item;
-    } else if (__builtin_popcountll(m) >= min_sup || support(r, m) >= min_sup) {
+    } else if (min_sup <= 1 || popcount(m) >= min_sup || support(r, m) >= min_sup) {
       kept[k].item = from[j].item;
       kept[k].mask = m;
       k++;
@@ -146,7 +160,7 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
     // The record count of the database the list search would build here, where it can decide
     // a child's order: a child with item f counts from it, and it is at most the level's
     // record count.
-    const bool track = tracked && kept[0].item - 1 <= __builtin_popcountll(mask);
+    const bool track = tracked && kept[0].item - 1 <= popcount(mask);
     BIT_PART own;
     const BIT_PART* child_part = part;
     int built = 0;
