@@ -43,14 +43,17 @@ struct BIT_PART {
 
 // Per thread: candidate lists, one region per active level on a stack (a level's list is taken
 // from its parent's and is shorter, so a path needs at most the root's list times the depth),
-// and one mask per item, all clear between roots, for the root's columns.
+// and one mask per item, all clear between roots: while a root's subtree runs, the records of
+// the root that hold the item (for the items below the root's item).
 ORX_TLS BIT_CAND* cand_room = nullptr;
 ORX_TLS size_t cand_cap = 0;
 ORX_TLS uint64_t* item_mask = nullptr;
 
 struct BIT_ROOT {
   ARY* database;
+  int x;        // the root's item
   int rec[64];  // bit i: record rec[i] of database
+  int below[64];  // bit i: the number of its record's items below x, which come first
   bool unit;    // every weight is 1: a mask's support is its popcount
   int nplanes;
   uint64_t plane[32];  // plane b: the records whose weight has bit b
@@ -104,18 +107,42 @@ void refine(BIT_PART* part, uint64_t keep, const BIT_CAND* cand, int k) {
   }
 }
 
-// The closure probe for the records of mask: ORX_closure_probe over an occurrence list naming
-// the root database's records.
-int probe_mask(const BIT_ROOT& r, uint64_t mask, int bound) {
+// The closure probe for candidate f over the records of mask: the largest item above f outside
+// the itemset that every base transaction behind them holds, or -1. Items above the root's
+// item are asked of the base transactions, by ORX_closure_probe over an occurrence list naming
+// the root database's records; the items below it that a record holds are its own, and held by
+// all of mask's records exactly when their mask (item_mask) covers mask: one AND each, where
+// the base probe tests every transaction. The upper answer, when there is one, is the larger.
+int probe_mask(const BIT_ROOT& r, uint64_t mask, int f) {
   int list[64];
   int t = 0;
-  for (uint64_t m = mask; m; m &= m - 1) list[t++] = r.rec[__builtin_ctzll(m)];
-  QUEUE occ;
-  occ.q = list;
-  occ.head = 0;
-  occ.tail = t;
-  occ.limit = r.unit ? t : support(r, mask);
-  return ORX_closure_probe(r.database, &occ, bound);
+  int scan = 0;  // the record with the fewest items below the root's item
+  int fewest = INT_MAX;
+  for (uint64_t m = mask; m; m &= m - 1) {
+    const int i = __builtin_ctzll(m);
+    list[t++] = r.rec[i];
+    if (r.below[i] < fewest) {
+      fewest = r.below[i];
+      scan = i;
+    }
+  }
+  if (r.x + 1 < ORX_nitems) {
+    QUEUE occ;
+    occ.q = list;
+    occ.head = 0;
+    occ.tail = t;
+    occ.limit = r.unit ? t : support(r, mask);
+    const int v = ORX_closure_probe(r.database, &occ, r.x + 1);
+    if (v != -1) return v;
+  }
+  const int* items = ORX_recs(r.database)[r.rec[scan]].q;
+  const int* in_itemset = ORX_ary;
+  for (int pos = r.below[scan] - 1; pos >= 0; pos--) {
+    const int c = items[pos];
+    if (c <= f) break;
+    if (in_itemset[c] >= 0 && !(mask & ~item_mask[c])) return c;
+  }
+  return -1;
 }
 
 // One level with item x over the records of mask: from[0 .. nfrom) are the candidates below x
@@ -188,7 +215,7 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
         ORX_pending_trim(base, f);
         segment_min = ORX_pending.tail > base ? pending_value[pending[base]] : INT_MAX;
       }
-      const int v = probe_mask(r, kept[j].mask, f + 1);
+      const int v = probe_mask(r, kept[j].mask, f);
       if (v == -1) {
         level(r, f, kept[j].mask, kept, j, track && built >= f - 1, track, child_part);
       } else {
@@ -227,6 +254,7 @@ int ORX_iter_bits(ARY* database, int x) {
   }
   BIT_ROOT r;
   r.database = database;
+  r.x = x;
   r.top = 0;
   const QUEUE* recs = ORX_recs(database);
   int heaviest = 1;
@@ -237,7 +265,8 @@ int ORX_iter_bits(ARY* database, int x) {
     r.rec[i] = ox->q[i];
     if (t.limit > heaviest) heaviest = t.limit;
     // Lists ascend and end with the sentinel n > x.
-    for (const int* p = t.q; *p < x; p++) {
+    const int* p = t.q;
+    for (; *p < x; p++) {
       const int a = *p;
       if (!item_mask[a]) {
         bits[a >> 6] |= uint64_t{1} << (a & 63);
@@ -245,6 +274,7 @@ int ORX_iter_bits(ARY* database, int x) {
       }
       item_mask[a] |= uint64_t{1} << i;
     }
+    r.below[i] = static_cast<int>(p - t.q);
   }
   r.unit = heaviest == 1;
   r.nplanes = 0;
@@ -268,7 +298,6 @@ int ORX_iter_bits(ARY* database, int x) {
       word &= word - 1;
       from[nfrom].item = a;
       from[nfrom].mask = item_mask[a];
-      item_mask[a] = 0;
       nfrom++;
     }
   }
@@ -276,6 +305,8 @@ int ORX_iter_bits(ARY* database, int x) {
   r.top = static_cast<size_t>(nfrom);
   const uint64_t all = m == 64 ? ~uint64_t{0} : (uint64_t{1} << m) - 1;
   level(r, x, all, from, nfrom, database->used >= x - 1, true, nullptr);
+  // The probe reads the columns until here; they are left clear.
+  for (int j = 0; j < nfrom; j++) item_mask[from[j].item] = 0;
   return -1;
 }
 
