@@ -166,6 +166,23 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
   // The sift: a candidate's count is its records' weight, the support exactly when it holds
   // every record of the level; weights are at least 1, so a popcount that reaches the minimum
   // settles it without the weight.
+  if (min_sup <= 1) {
+    // Every candidate met is frequent. Branch-free: which way a candidate goes is a coin
+    // toss, so each is stored as kept and as a closure item and the ends move on only for
+    // what it is. The stores stay in room: kept[k] with k <= j lies in the region of this
+    // list (see reserve), and the itemset slot at tail is free, as the itemset and the items
+    // still to sift are distinct items. The inner loop of the youtube benchmark.
+    for (int j = 0; j < nfrom; j++) {
+      const uint64_t m = mask & from[j].mask;
+      const int item = from[j].item;
+      kept[k].item = item;
+      kept[k].mask = m;
+      k += (m != 0) & (m != mask);
+      itemset[tail] = item;
+      tail += m == mask;
+    }
+    nfrom = 0;
+  }
   for (int j = 0; j < nfrom; j++) {
     const uint64_t m = mask & from[j].mask;
     if (!m) continue;
