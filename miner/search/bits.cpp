@@ -55,6 +55,7 @@ struct BIT_ROOT {
   int rec[64];  // bit i: record rec[i] of database
   int below[64];  // bit i: the number of its record's items below x, which come first
   bool unit;    // every weight is 1: a mask's support is its popcount
+  int weight[64];  // bit i: its record's weight
   int nplanes;
   uint64_t plane[32];  // plane b: the records whose weight has bit b
   size_t top;          // cand_room entries in use
@@ -77,6 +78,11 @@ inline int popcount(uint64_t x) {
 int support(const BIT_ROOT& r, uint64_t mask) {
   if (r.unit) return popcount(mask);
   long long s = 0;
+  if (popcount(mask) <= 4) {
+    // A few records: their weights, summed, cost less than a pass over every bit plane.
+    for (uint64_t m = mask; m; m &= m - 1) s += r.weight[__builtin_ctzll(m)];
+    return static_cast<int>(s);
+  }
   for (int b = 0; b < r.nplanes; b++) s += static_cast<long long>(popcount(mask & r.plane[b])) << b;
   return static_cast<int>(s);
 }
@@ -188,7 +194,7 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
     if (!m) continue;
     if (m == mask) {
       if (cur_sup >= min_sup) itemset[tail++] = from[j].item;
-    } else if (min_sup <= 1 || popcount(m) >= min_sup || support(r, m) >= min_sup) {
+    } else if (popcount(m) >= min_sup || (!r.unit && support(r, m) >= min_sup)) {
       kept[k].item = from[j].item;
       kept[k].mask = m;
       k++;
@@ -280,6 +286,7 @@ int ORX_iter_bits(ARY* database, int x) {
   for (int i = 0; i < m; i++) {
     const QUEUE& t = recs[ox->q[i]];
     r.rec[i] = ox->q[i];
+    r.weight[i] = t.limit;
     if (t.limit > heaviest) heaviest = t.limit;
     // Lists ascend and end with the sentinel n > x.
     const int* p = t.q;
