@@ -161,6 +161,16 @@ inline void ORX_record_solution(int size) {
 
 void ORX_run_small();
 int ORX_iter_small(ARY* database, int x);
+// Levels of the small search whose records number at most this (and at least 1) run with their
+// subtree on bit masks (see bits.cpp) when no guide restricts the walk; 0 leaves every level to
+// the list search. At most 64. Program-wide, read only while a search runs; tests change it.
+extern int ORX_bits_records;
+// ORX_iter_small for a level of 1 to 64 records (ORX_occ_rec(x)->tail) and its whole subtree, on
+// bit masks: the same solutions in the same order, the same state left. Needs the probe state
+// of ORX_small_begin.
+int ORX_iter_bits(ARY* database, int x);
+// Frees the thread's scratch of ORX_iter_bits.
+void ORX_bits_end();
 void ORX_run_large();
 // The pieces of the two runs, for threads that share one search (see parallel/):
 // ORX_small_begin creates the main thread's probe state with the shared bitmaps and reach,

@@ -203,6 +203,10 @@ static int count_level(QUEUE* ox, int x, ARY* database, bool* sorted) {
 }
 
 int ORX_iter_small(ARY* database, int x) {
+  if (!ORX_guide && ORX_item_bits) {
+    const int records = ORX_occ_rec(x)->tail;
+    if (records >= 1 && records <= ORX_bits_records && records <= 64) return ORX_iter_bits(database, x);
+  }
   const int saved_head = ORX_cand.head;
   const int top = ORX_itemset.tail;
   const int base = ORX_pending.tail;
@@ -317,6 +321,7 @@ static void probe_state_init() {
 }
 
 static void probe_state_end(bool with_bitmaps) {
+  ORX_bits_end();
   restore_occ_roots();
   ORX_occ_stack_end();
   if (with_bitmaps) ORX_item_reach_end();

@@ -4,7 +4,9 @@
 //     each once and in the line form "size items... support\n"; the total line and the exit
 //     status (mod 256) equal the number of lines;
 //   - through the libraries: on the same loaded database and thresholds, ORX_run_small and
-//     ORX_run_large report the same sequence of solutions and leave the state clean.
+//     ORX_run_large report the same sequence of solutions and leave the state clean;
+//   - the small search's levels on bit masks write the same bytes as its list levels, wherever
+//     the switch between them lies, and leave the state clean.
 // Every failure prints the seed, the case number, the arguments and the data file's bytes.
 // The seed can be changed for a longer hunt with the environment variable PROPERTY_SEED, and
 // PROPERTY_DUMP names a directory for the failing data files; the number of cases is fixed.
@@ -715,6 +717,68 @@ TEST(SearchAgreement, SmallAndLargeSearchesReportTheSameSequence) {
   std::cout << compared << " inputs compared, " << solutions << " solutions each way\n";
   EXPECT_GE(compared, 50);
   EXPECT_GE(solutions, 500);
+}
+
+// The small search once with every level on lists (a record limit of 0 for the bit levels) and
+// once with each of several limits: the solution files must be equal byte for byte, the items of
+// every itemset in the same order, and match the reference. The limits put the switch at the
+// edges the bit levels care about: a level of one record, the merge's bound of 7 records and
+// one beyond, a word's 64. Dense files over few items make the closure order of many levels
+// depend on their parent database's record count, and duplicate lines give weights above 1.
+TEST(SearchAgreement, BitLevelsWriteTheBytesOfListLevels) {
+  const uint64_t salt = 5;
+  const int saved_limit = ORX_bits_records;
+  int compared = 0, solutions = 0, failures = 0;
+  for (int i = 0; i < 90 && failures < 3; i++) {
+    rng r = case_rng(salt, i);
+    miner_case c;
+    std::vector<long long> pool;
+    const int kind = i % 3;
+    if (kind == 0) {
+      pool = draw_pool(r, r.between(6, 20));
+      c.bytes = render(draw_dense_rows(r, pool, r.between(20, 600)), pool, r, draw_style(r));
+    } else if (kind == 1) {
+      pool = draw_pool(r, r.between(1, 12));
+      c.bytes = render(draw_small_rows(r, pool), pool, r, draw_style(r));
+    } else {
+      pool = draw_pool(r, r.between(80, 300));
+      c.bytes = render(draw_wide_rows(r, pool, r.between(100, 800), 2), pool, r, draw_style(r));
+    }
+    draw_thresholds(r, &c, 6);
+    if (c.ntype != 0 && c.ntype != 1 && c.ntype != 2) c.ntype = 0;
+    brute::thresholds t = brute::settle(c.ntype, c.min_sup, c.min_size);
+    if (t.min_sup >= 50) continue;  // the large search has no bit levels
+    brute::database db = brute::make_database(brute::parse_lines(c.bytes), t.min_sup);
+    if (db.transactions.empty()) continue;
+
+    std::string dir = make_temp_dir();
+    write_file(dir + "/data.txt", c.bytes);
+    ORX_bits_records = 0;
+    search_result lists = run_search(dir, c, false);
+    const std::string list_bytes = read_file(dir + "/sol.txt");
+    std::string problems = check_result("list", lists);
+    problems += compare_with(lists.sequence, brute::expected(db, t));
+    for (int limit : {1, 2, 7, 8, 9, 16, 64}) {
+      ORX_bits_records = limit;
+      search_result bits = run_search(dir, c, false);
+      const std::string name = "bits " + std::to_string(limit);
+      problems += check_result(name, bits);
+      if (read_file(dir + "/sol.txt") != list_bytes) {
+        problems += name + ": the solution file differs from the list search's\n";
+        problems += compare_sequences(lists, bits);
+      }
+    }
+    ORX_bits_records = saved_limit;
+    remove_tree(dir);
+    compared++;
+    solutions += static_cast<int>(lists.sequence.size());
+    if (!problems.empty()) failures++;
+    report(problems, c, salt, i);
+  }
+  ORX_bits_records = saved_limit;
+  std::cout << compared << " inputs compared, " << solutions << " solutions each\n";
+  EXPECT_GE(compared, 70);
+  EXPECT_GE(solutions, 3000);
 }
 
 }  // namespace
