@@ -91,13 +91,17 @@ class MinerMemoryLimits : public ::testing::Test {
         return;  // the first limit that fails tells enough
       }
     }
-    // Below it, where one thread ends with the memory message, every thread count does.
+    // Below it, where one thread ends with the memory message, every thread count ends with it
+    // too, having written a prefix of the solutions, or (a threaded run whose search takes another
+    // path, such as the one-thread search's bit levels, and so other memory) completes with the
+    // one-thread bytes; never by a signal.
     for (const long long limit : {fits - 64 * kKiB, fits * 3 / 4}) {
       if (run(c, "1", limit).proc.out.find("memory error") == std::string::npos) continue;
       for (const char* threads : {"1", "2", "8"}) {
         SCOPED_TRACE(std::to_string(limit / kKiB) + " KiB (too low), ORX_THREADS=" + threads);
         const outcome o = run(c, threads, limit);
         EXPECT_FALSE(o.proc.signaled) << o.proc.signal << " " << o.proc.err;
+        if (std::string(threads) != "1" && same(o, full)) continue;
         EXPECT_EQ(o.proc.status, 1);
         EXPECT_NE(o.proc.out.find("memory error"), std::string::npos) << o.proc.out;
         EXPECT_EQ(full.solutions.compare(0, o.solutions.size(), o.solutions), 0);
