@@ -10,7 +10,8 @@
 // go on. At a rank's end its last sizes go to rank 0, whose answer, once every rank has ended,
 // holds the offsets of that rank's remaining units. Rank 0's coordinator thread is the only
 // thread of rank 0 that calls MPI while the units run; on the other ranks MPI is called by one
-// search thread at a time (in MU_next) and by the main thread after the search.
+// search thread at a time (in MU_next) and by the main thread after the search. A failed copy
+// is reported by rank 0 alone, so the job prints its message once.
 #pragma once
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ size_t MU_unit_count();
 bool MU_open_output(const char* path);
 // Where the pieces of MU_ready are read from.
 void MU_set_source(int fd);
-// Called, then the job aborted, when a copy into the output fails.
+// Reports a failed copy into the output; printed once, by rank 0 (or the job's one rank), which
+// then aborts the job.
 void MU_set_write_error(void (*report)());
 
 // Starts rank 0's coordinator (with more than one rank).

@@ -2,8 +2,8 @@
 # ORXnew-mpi against ORXnew: every byte of the solution file and of standard output, and status 0,
 # under mpirun with 1, 2 and 4 ranks and 1 and 3 threads per rank, on random inputs of both data
 # types with thresholds on both sides of 50 and on the shared data files (when present); refused
-# input ends the job non-zero with ORXnew's message once; a rank killed mid-run ends the job
-# non-zero and leaves nothing under the solution file's name.
+# input ends the job non-zero with ORXnew's message once; a rank killed mid-run and a full file
+# system end the job non-zero and leave nothing under the solution file's name.
 # Usage: mpi_tests.sh BIN_DIR DATA_DIR MPIEXEC
 set -u
 bin=$1
@@ -93,6 +93,9 @@ run_mpi 2 empty.dat 0 1 1 e.txt > out.out 2> err.txt || fail "empty data file: s
 random big.dat 5 2000 40 0.55
 rm -f killed.txt
 killed_rank killed.txt big.dat 0 60 1
+
+# A full file system.
+full_disk "ORX_output_itemset:file write error " t1.dat 0 3 1
 
 echo "$checks checks, $failures failures"
 [ "$failures" -eq 0 ]
