@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,6 +289,35 @@ void MU_make_units(int n) {
 }
 
 size_t MU_unit_count() { return unit_lo.size(); }
+
+bool MU_plan_output(const char* name, MU_target& target) {
+  struct stat st;
+  const bool exists = stat(name, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return false;
+  target.name = name;
+  // A device is not replaced: a rename onto /dev/null would make it a regular file.
+  target.in_place = exists && !S_ISREG(st.st_mode);
+  target.path = target.in_place ? std::string(name) : std::string(name) + ".part";
+  return true;
+}
+
+bool MU_start_output(const MU_target& target, bool open_shared) {
+  int made = 1;
+  if (MU_rank == 0 && !target.in_place) {
+    unlink(target.path.c_str());
+    const int fd = open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    made = fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  MPI_Bcast(&made, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  const bool ok = made && (!open_shared || MU_open_output(target.path.c_str()));
+  if (MU_rank == 0 && !target.in_place) unlink(ok ? target.name : target.path.c_str());
+  return ok;
+}
+
+bool MU_publish(const MU_target& target) {
+  return target.in_place || rename(target.path.c_str(), target.name) == 0;
+}
 
 bool MU_open_output(const char* path) {
   int ok = 1;

@@ -29,6 +29,26 @@ struct MU_piece {
 void MU_make_units(int n);
 size_t MU_unit_count();
 
+// The output file NAME of a job. The ranks write "NAME.part" in NAME's directory, which
+// MU_publish renames onto NAME once every rank has closed it, so that a failed job leaves
+// nothing under NAME; an existing NAME that is not a regular file (a device such as /dev/null)
+// is written in place instead and stays what it is.
+struct MU_target {
+  const char* name;  // NAME
+  std::string path;  // what the ranks write: NAME.part, or NAME in place
+  bool in_place;
+};
+
+// Every rank: the target for name; false, with nothing changed, when name is a directory.
+bool MU_plan_output(const char* name, MU_target& target);
+// Collective: rank 0 creates the target's file empty (a stale NAME.part replaced), then, with
+// open_shared, every rank opens it (MU_open_output). On success rank 0 removes an older file
+// under NAME; on failure the NAME.part it made. True on every rank when the output is ready.
+bool MU_start_output(const MU_target& target, bool open_shared);
+// Rank 0, after every rank has closed the output: renames NAME.part onto NAME (in place there
+// is nothing to do); false when the rename fails.
+bool MU_publish(const MU_target& target);
+
 // Opens the shared output file (every rank, collectively), or with one rank a plain file
 // descriptor on it; false on every rank when it cannot be opened.
 bool MU_open_output(const char* path);

@@ -1,7 +1,7 @@
 # Shared by the MPI test scripts, which source it after setting bin, data and mpiexec (their
 # three words) and program (the MPI program in bin) and prefix (the scratch directory's name):
 # the scratch directory, the launcher's settings, the failure count, random input files, the
-# killed-rank check and the output on a full file system.
+# killed-rank check and the outputs on devices and on a full file system.
 work=$(mktemp -d "${TMPDIR:-/tmp}/$prefix.XXXXXX")
 # The small file system of full_disk, while it is mounted: it goes before the directory does,
 # on every way out.
@@ -88,6 +88,40 @@ one_message() {
     fail "$1: not the one line '$2'"
     cat out.out
   fi
+}
+
+# devices EXPECTED MESSAGE WORDS...: the output file WORDS... NODE is a character device NODE
+# made with mknod in the scratch directory (/dev itself is never touched), at 1 and 2 ranks. Like
+# /dev/null (1,3) the job ends with status 0 and the standard output in the file EXPECTED; like
+# /dev/full (1,7) it ends non-zero with the line MESSAGE NODE once; the node stays a device.
+devices() {
+  expected=$1
+  message=$2
+  shift 2
+  if ! mknod dev-probe c 1 3 2> /dev/null; then
+    echo "skipped (mknod not permitted): outputs on devices"
+    return
+  fi
+  rm -f dev-probe
+  for ranks in 1 2; do
+    for device in null:3 full:7; do
+      node=dev-${device%:*}
+      mknod "$node" c 1 "${device#*:}"
+      ORX_THREADS=2 run_mpi "$ranks" "$@" "$node" > out.out 2> err.txt
+      status=$?
+      checks=$((checks + 1))
+      name="output $node, ranks $ranks"
+      [ -c "$node" ] || fail "$name: no longer a character device"
+      if [ "$node" = dev-null ]; then
+        [ "$status" -eq 0 ] || { fail "$name: status $status"; cat err.txt; }
+        cmp -s "$expected" out.out || { fail "$name: standard output differs"; cat out.out; }
+      else
+        [ "$status" -ne 0 ] || fail "$name: status 0"
+        one_message "$name" "$message$node"
+      fi
+      rm -f "$node"
+    done
+  done
 }
 
 # full_disk MESSAGE WORDS...: the output file small/out.txt (an older file there) on a tmpfs
