@@ -103,6 +103,10 @@ char** read_command(int argc, char** argv) {
 }
 
 MU_target target;
+// The name one rank gives the miner for the target. The miner's write-error messages name its
+// file by the very string it opened, which is cut back to the solution file's name once the
+// file is open, so that they read as ORXnew's do.
+std::vector<char> miner_path;
 
 // Opens the solution file's target (see mpi_units.h), with ORXnew's message when it cannot. One
 // rank lets the miner write it; more ranks write their units to scratch files of their own
@@ -113,7 +117,9 @@ void open_output() {
   }
   ORX_flags |= 1;
   if (ranks == 1) {
-    fprint_int_init(target.path.c_str());
+    miner_path.assign(target.path.c_str(), target.path.c_str() + target.path.size() + 1);
+    fprint_int_init(miner_path.data());
+    miner_path[strlen(final_path)] = '\0';
     return;
   }
   const char* dir = getenv("TMPDIR");

@@ -126,7 +126,7 @@ devices() {
 
 # full_disk MESSAGE WORDS...: the output file small/out.txt (an older file there) on a tmpfs
 # mounted in the scratch directory, which takes none of the output and then about three
-# quarters of it, so that the failing copy comes early and among the last ones; at 2 and 4
+# quarters of it, so that the failing copy comes early and among the last ones; at 1, 2 and 4
 # ranks. The job ends non-zero with the line MESSAGE small/out.txt once on standard output, and
 # no file stands under that name.
 full_disk() {
@@ -142,7 +142,7 @@ full_disk() {
   for kb in 64 $(($(wc -c < whole.txt) * 3 / 4096)); do
     mount -t tmpfs -o "size=${kb}k" tmpfs small || { fail "full disk: mount of ${kb}k"; continue; }
     mounted=$work/small
-    for ranks in 2 4; do
+    for ranks in 1 2 4; do
       rm -f small/*
       echo old > small/out.txt
       ORX_THREADS=2 run_mpi "$ranks" "$@" small/out.txt > out.out 2> err.txt
