@@ -474,33 +474,13 @@ int main(int argc, char** argv) {
   if (transposed) remove_temp_file(transposed);
   if (converted) remove_temp_file(converted);
 
-  // The output: NAME.part next to NAME, renamed at the end; something other than a regular
-  // file (a device such as /dev/null) is written in place.
-  std::string part_path = std::string(final_path) + ".part";
-  struct stat out_st;
-  const bool in_place = stat(final_path, &out_st) == 0 && !S_ISREG(out_st.st_mode);
-  if (in_place) {
-    if (S_ISDIR(out_st.st_mode)) {
-      msg_cannot_write(final_path);
-      fail();
-    }
-    part_path = final_path;
-  }
-  int can_write = 1;
-  if (MU_rank == 0 && !in_place) {
-    unlink(part_path.c_str());
-    const int fd = open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    can_write = fd >= 0;
-    if (fd >= 0) close(fd);
-  }
-  MPI_Bcast(&can_write, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (!can_write || !MU_open_output(part_path.c_str())) {
-    if (MU_rank == 0 && !in_place) unlink(part_path.c_str());
+  // The output: NAME.part next to NAME, renamed at the end, or a device written in place; the
+  // old file under the final name goes once it is open, so a failed job leaves nothing there.
+  MU_target target;
+  if (!MU_plan_output(final_path, target) || !MU_start_output(target, true)) {
     msg_cannot_write(final_path);
     fail();
   }
-  // The old file under the final name goes now: a failed job leaves nothing there.
-  if (MU_rank == 0 && !in_place) unlink(final_path);
 
   std::string scratch;
   biclique_fd = MU_scratch_file(scratch);
@@ -572,7 +552,7 @@ int main(int argc, char** argv) {
   MU_print_in_order(unit_messages, message_fd);
   MPI_Barrier(MPI_COMM_WORLD);
   if (MU_rank == 0) {
-    if (!in_place && rename(part_path.c_str(), final_path) != 0) {
+    if (!MU_publish(target)) {
       msg_write_failed(final_path);
       fail_now();
     }

@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ constexpr int TAG_UNIT = 2;    // rank 0's answer: a unit (or none) and offsets
 constexpr int TAG_FINAL = 3;   // a rank's last sizes once its units are all ready
 constexpr int TAG_OFFSETS = 4; // rank 0's answer: the offsets of that rank's remaining units
 constexpr int TAG_TEXT = 5;    // a unit's text for rank 0's standard output
+constexpr int TAG_FAILED = 6;  // a rank's copy into the output failed: rank 0 reports it
 
 // The units in serial order.
 std::vector<int> unit_lo, unit_hi;
@@ -52,14 +54,42 @@ int out_fd = -1;
 int source_fd = -1;
 void (*write_error)() = nullptr;
 bool kernel_copy = true;  // copy_file_range works between the source and the output
+// On ranks other than 0: the copies after the last sizes went to rank 0 are running, and one of
+// them, or the close, failed.
+bool last_copies = false;
+bool copy_failure = false;
 
 std::thread coordinator;
 
-[[noreturn]] void fail_write() {
+// Reports a failed copy (the program's write-error message) and ends the job. For a copy into
+// the output only rank 0 (or the job's one rank) calls it, and only one of its threads copies
+// at any time, so the message comes once.
+[[noreturn]] void report_and_abort() {
   if (write_error) write_error();
   fflush(stdout);
   MPI_Abort(MPI_COMM_WORLD, 1);
   _exit(1);
+}
+
+// A rank other than 0 whose failure rank 0 reports: it waits for rank 0 to end the job (rank 0
+// never sends this tag, so the call does not return while the job lives).
+[[noreturn]] void wait_for_abort() {
+  MPI_Recv(nullptr, 0, MPI_LONG_LONG, 0, TAG_FAILED, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  _exit(1);
+}
+
+// A copy of this rank into the output failed. The other ranks leave the message to rank 0, so
+// that the job prints it once: while a rank still asks for units, rank 0's coordinator runs (it
+// stops only once every rank has sent its last sizes), so the rank tells it and waits to be
+// ended; in the last copies the coordinator may be gone, and MU_finish's check reports it.
+void copy_failed() {
+  if (MU_rank == 0) report_and_abort();
+  if (last_copies) {
+    copy_failure = true;
+    return;
+  }
+  MPI_Send(nullptr, 0, MPI_LONG_LONG, 0, TAG_FAILED, MPI_COMM_WORLD);
+  wait_for_abort();
 }
 
 // Rank 0, under book_mutex: records sizes (pairs unit, size) and extends the known offsets.
@@ -81,28 +111,27 @@ int book_take(int r) {
   return static_cast<int>(next_unit++);
 }
 
-// Writes len bytes at offset at of the output.
-void put_output(const char* bytes, size_t len, long long at) {
+// Writes len bytes at offset at of the output; false when they could not all be written.
+bool put_output(const char* bytes, size_t len, long long at) {
   if (out_fd >= 0) {
     size_t done = 0;
     while (done < len) {
       const ssize_t put = pwrite(out_fd, bytes + done, len - done, static_cast<off_t>(at) + static_cast<off_t>(done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) fail_write();
+      if (put <= 0) return false;
       done += static_cast<size_t>(put);
     }
-    return;
+    return true;
   }
   MPI_Status st;
   int written = 0;
-  if (MPI_File_write_at(out_fh, at, bytes, static_cast<int>(len), MPI_BYTE, &st) != MPI_SUCCESS ||
-      MPI_Get_count(&st, MPI_BYTE, &written) != MPI_SUCCESS || written != static_cast<int>(len)) {
-    fail_write();
-  }
+  return MPI_File_write_at(out_fh, at, bytes, static_cast<int>(len), MPI_BYTE, &st) == MPI_SUCCESS &&
+         MPI_Get_count(&st, MPI_BYTE, &written) == MPI_SUCCESS && written == static_cast<int>(len);
 }
 
-// Copies the pieces of this rank's unit u to offset at of the output, through buf.
-void write_unit(int u, long long at, std::vector<char>& buf) {
+// Copies the pieces of this rank's unit u to offset at of the output, through buf; false when
+// a piece could not be read or written.
+bool write_unit(int u, long long at, std::vector<char>& buf) {
   std::vector<MU_piece> pieces;
   {
     std::lock_guard<std::mutex> lock(mine_mutex);
@@ -123,7 +152,7 @@ void write_unit(int u, long long at, std::vector<char>& buf) {
           kernel_copy = false;
           break;
         }
-        fail_write();
+        return false;
       }
       pos += got;
       at += got;
@@ -132,18 +161,23 @@ void write_unit(int u, long long at, std::vector<char>& buf) {
       const size_t len = static_cast<size_t>(std::min<long long>(end - pos, static_cast<long long>(buf.size())));
       const ssize_t got = pread(source_fd, buf.data(), len, static_cast<off_t>(pos));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) fail_write();
-      put_output(buf.data(), static_cast<size_t>(got), at);
+      if (got <= 0 || !put_output(buf.data(), static_cast<size_t>(got), at)) return false;
       pos += got;
       at += got;
     }
   }
+  return true;
 }
 
-// Writes the units of the (unit, offset) pairs.
+// Writes the units of the (unit, offset) pairs; after a failed one, none (see copy_failed).
 void write_told(const long long* pairs, size_t count, std::vector<char>& buf) {
   if (out_fh == MPI_FILE_NULL && out_fd < 0) return;
-  for (size_t i = 0; i + 1 < count; i += 2) write_unit(static_cast<int>(pairs[i]), pairs[i + 1], buf);
+  for (size_t i = 0; i + 1 < count; i += 2) {
+    if (copy_failure || !write_unit(static_cast<int>(pairs[i]), pairs[i + 1], buf)) {
+      copy_failed();
+      return;
+    }
+  }
 }
 
 std::vector<long long> take_unsent() {
@@ -173,6 +207,7 @@ void coordinate() {
       MPI_Get_count(&st, MPI_LONG_LONG, &count);
       msg.resize(static_cast<size_t>(count) + 1);
       MPI_Recv(msg.data(), count, MPI_LONG_LONG, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      if (st.MPI_TAG == TAG_FAILED) report_and_abort();
       const int r = st.MPI_SOURCE;
       std::vector<long long> reply;
       {
@@ -254,6 +289,35 @@ void MU_make_units(int n) {
 }
 
 size_t MU_unit_count() { return unit_lo.size(); }
+
+bool MU_plan_output(const char* name, MU_target& target) {
+  struct stat st;
+  const bool exists = stat(name, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return false;
+  target.name = name;
+  // A device is not replaced: a rename onto /dev/null would make it a regular file.
+  target.in_place = exists && !S_ISREG(st.st_mode);
+  target.path = target.in_place ? std::string(name) : std::string(name) + ".part";
+  return true;
+}
+
+bool MU_start_output(const MU_target& target, bool open_shared) {
+  int made = 1;
+  if (MU_rank == 0 && !target.in_place) {
+    unlink(target.path.c_str());
+    const int fd = open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    made = fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  MPI_Bcast(&made, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  const bool ok = made && (!open_shared || MU_open_output(target.path.c_str()));
+  if (MU_rank == 0 && !target.in_place) unlink(ok ? target.name : target.path.c_str());
+  return ok;
+}
+
+bool MU_publish(const MU_target& target) {
+  return target.in_place || rename(target.path.c_str(), target.name) == 0;
+}
 
 bool MU_open_output(const char* path) {
   int ok = 1;
@@ -380,15 +444,24 @@ void MU_finish() {
     MPI_Get_count(&st, MPI_LONG_LONG, &count);
     std::vector<long long> reply(static_cast<size_t>(count));
     MPI_Recv(reply.data(), count, MPI_LONG_LONG, 0, TAG_OFFSETS, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    last_copies = true;
     write_told(reply.data(), reply.size(), buf);
   }
   if (coordinator.joinable()) coordinator.join();
   if (out_fd >= 0) {
     const int fd = out_fd;
     out_fd = -1;
-    if (close(fd) != 0) fail_write();
+    if (close(fd) != 0) report_and_abort();
   }
-  if (out_fh != MPI_FILE_NULL && MPI_File_close(&out_fh) != MPI_SUCCESS) fail_write();
+  if (out_fh != MPI_FILE_NULL && MPI_File_close(&out_fh) != MPI_SUCCESS) copy_failure = true;
+  if (MU_ranks > 1) {
+    // The failures of the last copies and of the close, which only this step brings to rank 0.
+    int ok = copy_failure ? 0 : 1;
+    int all = 0;
+    MPI_Allreduce(&ok, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (!all && MU_rank == 0) report_and_abort();
+    if (!all) wait_for_abort();
+  }
 }
 
 void MU_print_in_order(const std::vector<std::vector<MU_piece>>& text, int text_fd) {
@@ -415,7 +488,7 @@ void MU_print_in_order(const std::vector<std::vector<MU_piece>>& text, int text_
         const size_t len = static_cast<size_t>(std::min<long long>(end - pos, static_cast<long long>(buf.size())));
         const ssize_t got = pread(text_fd, buf.data(), len, static_cast<off_t>(pos));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) fail_write();
+        if (got <= 0) report_and_abort();
         if (who == 0) {
           fwrite(buf.data(), 1, static_cast<size_t>(got), stdout);
         } else {

@@ -10,7 +10,8 @@
 // go on. At a rank's end its last sizes go to rank 0, whose answer, once every rank has ended,
 // holds the offsets of that rank's remaining units. Rank 0's coordinator thread is the only
 // thread of rank 0 that calls MPI while the units run; on the other ranks MPI is called by one
-// search thread at a time (in MU_next) and by the main thread after the search.
+// search thread at a time (in MU_next) and by the main thread after the search. A failed copy
+// is reported by rank 0 alone, so the job prints its message once.
 #pragma once
 #include <string>
 #include <vector>
@@ -28,12 +29,33 @@ struct MU_piece {
 void MU_make_units(int n);
 size_t MU_unit_count();
 
+// The output file NAME of a job. The ranks write "NAME.part" in NAME's directory, which
+// MU_publish renames onto NAME once every rank has closed it, so that a failed job leaves
+// nothing under NAME; an existing NAME that is not a regular file (a device such as /dev/null)
+// is written in place instead and stays what it is.
+struct MU_target {
+  const char* name;  // NAME
+  std::string path;  // what the ranks write: NAME.part, or NAME in place
+  bool in_place;
+};
+
+// Every rank: the target for name; false, with nothing changed, when name is a directory.
+bool MU_plan_output(const char* name, MU_target& target);
+// Collective: rank 0 creates the target's file empty (a stale NAME.part replaced), then, with
+// open_shared, every rank opens it (MU_open_output). On success rank 0 removes an older file
+// under NAME; on failure the NAME.part it made. True on every rank when the output is ready.
+bool MU_start_output(const MU_target& target, bool open_shared);
+// Rank 0, after every rank has closed the output: renames NAME.part onto NAME (in place there
+// is nothing to do); false when the rename fails.
+bool MU_publish(const MU_target& target);
+
 // Opens the shared output file (every rank, collectively), or with one rank a plain file
 // descriptor on it; false on every rank when it cannot be opened.
 bool MU_open_output(const char* path);
 // Where the pieces of MU_ready are read from.
 void MU_set_source(int fd);
-// Called, then the job aborted, when a copy into the output fails.
+// Reports a failed copy into the output; printed once, by rank 0 (or the job's one rank), which
+// then aborts the job.
 void MU_set_write_error(void (*report)());
 
 // Starts rank 0's coordinator (with more than one rank).

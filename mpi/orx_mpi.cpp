@@ -16,9 +16,10 @@
 // holds the offsets of that rank's remaining units. The ranks write into a file named after the
 // solution file with ".part" added, in the same directory; rank 0 renames it to the solution
 // file's name once every rank has closed it, so a job that fails at any point leaves nothing
-// under that name. A job of one rank writes the ".part" file directly: its units come in serial
-// order.
+// under that name. A solution file that exists and is not a regular file (a device) is written
+// in place instead. A job of one rank writes the file directly: its units come in serial order.
 //
+// Command line: ORXnew's, option words included, read by the miner's own parser.
 // Exit status: 0 on success. Any failure ends the job with a non-zero status: before the work a
 // refused command line, number or file ends every rank the same way (rank 0 alone prints the
 // message, which is ORXnew's); during the work a failing rank ends the whole job.
@@ -35,7 +36,9 @@
 #include <vector>
 
 #include "common/std_fds.h"
+#include "containers/msg.h"
 #include "help.h"
+#include "input/input.h"
 #include "mpi_units.h"
 #include "orx.h"
 #include "output/output.h"
@@ -58,9 +61,16 @@ void exit_hook() {
   fflush(stdout);
   if (working) MPI_Abort(MPI_COMM_WORLD, 1);
   if (ORX_ended_empty && rank == 0 && final_path) {
-    // ORXnew leaves an empty solution file for a data file without transactions.
+    // ORXnew leaves an empty solution file for a data file without transactions, or fails as
+    // its opening does; exit itself must not be called again here.
     FILE* f = fopen(final_path, "w");
-    if (f) fclose(f);
+    if (!f) {
+      printf("fprint_int_init:file open error %s\n", final_path);
+      fflush(stdout);
+      MPI_Finalize();
+      _exit(1);
+    }
+    fclose(f);
   }
   MPI_Finalize();
 }
@@ -75,6 +85,52 @@ void report_write_error() { printf("%s:file write error %s\n", write_label, fina
   fflush(stdout);
   MPI_Abort(MPI_COMM_WORLD, 1);
   _exit(1);
+}
+
+// Reads the command line as ORXnew does: the option words (the miner's parser, which ends the
+// process on a refused one), the count of the usual words, ORX_THREADS and the same-file check.
+// Returns the usual words as word[1] onwards; final_path is the solution file's name, if any.
+char** read_command(int argc, char** argv) {
+  const int first = INPUT_parse_options(argc, argv);
+  const int words = argc - first;
+  if (words != 4 && words != 5) MSG_fail(INPUT_usage);
+  PAR_init_threads();
+  char** word = argv + first - 1;
+  if (words == 5) {
+    final_path = word[5];
+    ORX_check_same_file(word[1], final_path);
+  }
+  return word;
+}
+
+MU_target target;
+// The name one rank gives the miner for the target. The miner's write-error messages name its
+// file by the very string it opened, which is cut back to the solution file's name once the
+// file is open, so that they read as ORXnew's do.
+std::vector<char> miner_path;
+
+// Opens the solution file's target (see mpi_units.h), with ORXnew's message when it cannot. One
+// rank lets the miner write it; more ranks write their units to scratch files of their own
+// first, unlinked at once so that nothing stays behind, and copy them into the target.
+void open_output() {
+  if (!MU_plan_output(final_path, target) || !MU_start_output(target, ranks > 1)) {
+    MSG_file_open_error("fprint_int_init", final_path);
+  }
+  ORX_flags |= 1;
+  if (ranks == 1) {
+    miner_path.assign(target.path.c_str(), target.path.c_str() + target.path.size() + 1);
+    fprint_int_init(miner_path.data());
+    miner_path[strlen(final_path)] = '\0';
+    return;
+  }
+  const char* dir = getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  std::string scratch = std::string(dir) + "/orxmpi.XXXXXX";
+  const int fd = mkstemp(&scratch[0]);
+  if (fd < 0) MSG_file_open_error("fprint_int_init", scratch.c_str());
+  close(fd);
+  fprint_int_init(scratch.c_str());
+  unlink(scratch.c_str());
 }
 
 // A unit's bytes are complete in the scratch file: they end at the file position.
@@ -116,53 +172,10 @@ int main(int argc, char** argv) {
     printf("ORX_init:MPI gives no thread support\n");
     exit(1);
   }
-  if (argc != 5 && argc != 6) ORX_init(argc, argv);  // the usage line and status 1
-  PAR_init_threads();
-  if (argc == 6) {
-    final_path = argv[5];
-    ORX_check_same_file(argv[1], final_path);
-  }
-  ORX_init(5, argv);
-  std::string part_path;
-  if (final_path) {
-    // The ranks' bytes meet in the ".part" file; the solution file's name is free until the end.
-    part_path = std::string(final_path) + ".part";
-    if (rank == 0) {
-      unlink(final_path);
-      unlink(part_path.c_str());
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (ranks == 1) {
-      // One rank runs every unit in serial order: its output is the file itself, no copy needed.
-      FILE* f = fopen(part_path.c_str(), "w+");
-      if (!f) {
-        printf("fprint_int_init:file open error %s\n", final_path);
-        exit(1);
-      }
-      fclose(f);
-      ORX_flags |= 1;
-      fprint_int_init(part_path.c_str());
-    }
-    if (ranks > 1 && !MU_open_output(part_path.c_str())) {
-      printf("fprint_int_init:file open error %s\n", final_path);
-      exit(1);
-    }
-  }
-  if (final_path && ranks > 1) {
-    // The scratch file for this rank's units, unlinked at once: nothing stays behind.
-    const char* dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    std::string scratch = std::string(dir) + "/orxmpi.XXXXXX";
-    const int fd = mkstemp(&scratch[0]);
-    if (fd < 0) {
-      printf("fprint_int_init:file open error %s\n", scratch.c_str());
-      exit(1);
-    }
-    close(fd);
-    ORX_flags |= 1;
-    fprint_int_init(scratch.c_str());
-    unlink(scratch.c_str());
-  }
+  char** word = read_command(argc, argv);
+  // Four words: the miner loads the data without opening a solution file, which is the target's.
+  ORX_init(5, word);
+  if (final_path) open_output();
   if (rank != 0 && saved_stdout >= 0) {
     // A rank that fails during the work says why.
     fflush(stdout);
@@ -193,7 +206,7 @@ int main(int argc, char** argv) {
   // Closes this rank's scratch file (on one rank: the .part file itself, checked as ORXnew's).
   ORX_end();
   if (rank == 0) {
-    if (final_path && rename(part_path.c_str(), final_path) != 0) fail_write("fprint_int_close");
+    if (final_path && !MU_publish(target)) fail_write("fprint_int_close");
     // Every solution has at least one item, so sizes 1 .. the largest count them all.
     printf("%lld\n", total);
     fflush(stdout);

@@ -4,8 +4,8 @@
 # inputs of both data types with thresholds on both sides of 50, with --transpose=yes and =auto,
 # with --input=edges and --input=names, and on the shared data files (when present); refused
 # words, thresholds, files and ORX_THREADS values give bicdriver's message once and a non-zero
-# status; a rank killed mid-run and a write error end the job non-zero with nothing under the
-# final name.
+# status; a rank killed mid-run, a write error and a full file system end the job non-zero with
+# nothing under the final name (the last with the message once); a device is written in place.
 # Usage: bicdriver_mpi_tests.sh BIN_DIR DATA_DIR MPIEXEC
 set -u
 bin=$1
@@ -153,6 +153,10 @@ grep -q '^Error: cannot write' out.out || { fail "file size limit: no message"; 
 run_mpi 2 t1.dat 0 3 1 /dev/full > out.out 2> err.txt && fail "/dev/full: status 0"
 checks=$((checks + 1))
 grep -q '^Error: cannot write file /dev/full$' out.out || { fail "/dev/full: no message"; cat out.out; }
+# Devices made in the scratch directory, at 1 and 2 ranks, and a full file system.
+"$bin/bicdriver" t1.dat 0 3 1 ref.txt | driver_text > ref.out
+devices ref.out "Error: cannot write file " t1.dat 0 3 1
+full_disk "Error: cannot write file " t1.dat 0 3 1
 
 echo "$checks checks, $failures failures"
 [ "$failures" -eq 0 ]

@@ -1,9 +1,17 @@
 # Shared by the MPI test scripts, which source it after setting bin, data and mpiexec (their
 # three words) and program (the MPI program in bin) and prefix (the scratch directory's name):
-# the scratch directory, the launcher's settings, the failure count, random input files and the
-# killed-rank check.
+# the scratch directory, the launcher's settings, the failure count, random input files, the
+# killed-rank check and the outputs on devices and on a full file system.
 work=$(mktemp -d "${TMPDIR:-/tmp}/$prefix.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The small file system of full_disk, while it is mounted: it goes before the directory does,
+# on every way out.
+mounted=""
+clean_up() {
+  if [ -n "$mounted" ]; then umount "$mounted" || umount -l "$mounted"; fi
+  rm -rf "$work"
+}
+trap clean_up EXIT
+trap 'exit 1' HUP INT TERM
 cd "$work" || exit 1
 
 # Shared memory between ranks in a container, no binding (ranks share the cores), root allowed.
@@ -72,4 +80,80 @@ killed_rank() {
     wait "$job"
     fail "killed rank: no rank process found to kill"
   fi
+}
+
+# one_message NAME TEXT: the job's standard output (out.out) is the line TEXT, once.
+one_message() {
+  if [ "$(wc -l < out.out)" -ne 1 ] || ! grep -q -x -F "$2" out.out; then
+    fail "$1: not the one line '$2'"
+    cat out.out
+  fi
+}
+
+# devices EXPECTED MESSAGE WORDS...: the output file WORDS... NODE is a character device NODE
+# made with mknod in the scratch directory (/dev itself is never touched), at 1 and 2 ranks. Like
+# /dev/null (1,3) the job ends with status 0 and the standard output in the file EXPECTED; like
+# /dev/full (1,7) it ends non-zero with the line MESSAGE NODE once; the node stays a device.
+devices() {
+  expected=$1
+  message=$2
+  shift 2
+  if ! mknod dev-probe c 1 3 2> /dev/null; then
+    echo "skipped (mknod not permitted): outputs on devices"
+    return
+  fi
+  rm -f dev-probe
+  for ranks in 1 2; do
+    for device in null:3 full:7; do
+      node=dev-${device%:*}
+      mknod "$node" c 1 "${device#*:}"
+      ORX_THREADS=2 run_mpi "$ranks" "$@" "$node" > out.out 2> err.txt
+      status=$?
+      checks=$((checks + 1))
+      name="output $node, ranks $ranks"
+      [ -c "$node" ] || fail "$name: no longer a character device"
+      if [ "$node" = dev-null ]; then
+        [ "$status" -eq 0 ] || { fail "$name: status $status"; cat err.txt; }
+        cmp -s "$expected" out.out || { fail "$name: standard output differs"; cat out.out; }
+      else
+        [ "$status" -ne 0 ] || fail "$name: status 0"
+        one_message "$name" "$message$node"
+      fi
+      rm -f "$node"
+    done
+  done
+}
+
+# full_disk MESSAGE WORDS...: the output file small/out.txt (an older file there) on a tmpfs
+# mounted in the scratch directory, which takes none of the output and then about three
+# quarters of it, so that the failing copy comes early and among the last ones; at 1, 2 and 4
+# ranks. The job ends non-zero with the line MESSAGE small/out.txt once on standard output, and
+# no file stands under that name.
+full_disk() {
+  message=$1
+  shift
+  mkdir -p small
+  if ! mount -t tmpfs -o size=64k tmpfs small 2> /dev/null; then
+    echo "skipped (mount not permitted): output on a full file system"
+    return
+  fi
+  umount small
+  ORX_THREADS=2 run_mpi 1 "$@" whole.txt > /dev/null 2>&1 || fail "full disk: no whole output"
+  for kb in 64 $(($(wc -c < whole.txt) * 3 / 4096)); do
+    mount -t tmpfs -o "size=${kb}k" tmpfs small || { fail "full disk: mount of ${kb}k"; continue; }
+    mounted=$work/small
+    for ranks in 1 2 4; do
+      rm -f small/*
+      echo old > small/out.txt
+      ORX_THREADS=2 run_mpi "$ranks" "$@" small/out.txt > out.out 2> err.txt
+      status=$?
+      checks=$((checks + 1))
+      name="full disk of ${kb}k, ranks $ranks"
+      [ "$status" -ne 0 ] || fail "$name: status 0"
+      one_message "$name" "${message}small/out.txt"
+      [ -e small/out.txt ] && fail "$name: a file stands under the final name"
+    done
+    umount small
+    mounted=""
+  done
 }
