@@ -485,8 +485,12 @@ int INPUT_parse_options(int argc, char** argv) {
     case INPUT_SEP_NEEDS_NAMES:
       MSG_bad_option("ORX_init", "--sep needs", "--input=names");
   }
-  INPUT_mode = o.mode;
-  INPUT_sep = o.sep;
+  // A command of four or five words reads no option words and leaves the mode as it is: ORXnew-mpi
+  // reads the options itself and hands the miner's start-up the usual words alone.
+  if (o.first > 1) {
+    INPUT_mode = o.mode;
+    INPUT_sep = o.sep;
+  }
   return o.first;
 }
 

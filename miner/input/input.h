@@ -45,8 +45,8 @@ struct INPUT_OPTIONS {
 // changes no state; words that repeat an option with the same value (the same byte for --sep)
 // are taken, another value is a conflict.
 INPUT_OPTIONS INPUT_scan_options(int argc, char** argv);
-// INPUT_scan_options, then sets INPUT_mode and INPUT_sep and returns the index of the first
-// usual word. An unknown word ends the process with the usage line, a bad value of --input or
+// INPUT_scan_options, then sets INPUT_mode and INPUT_sep (only when option words stood in front:
+// four or five words leave them as they are) and returns the index of the first usual word. An unknown word ends the process with the usage line, a bad value of --input or
 // --sep or a conflict with its own message; status 1 either way.
 int INPUT_parse_options(int argc, char** argv);
 
