@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "assembly.h"
+#include "assembly/assembly.h"
 #include "fuzz_driver.h"
 #include "fuzz_util.h"
-#include "parallel.h"
-#include "reader.h"
-#include "threads.h"
+#include "assembly/parallel.h"
+#include "assembly/reader.h"
+#include "assembly/threads.h"
 
 namespace {
 

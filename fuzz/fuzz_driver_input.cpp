@@ -16,7 +16,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_util.h"
-#include "input_convert.h"
+#include "readers/input_convert.h"
 
 namespace {
 

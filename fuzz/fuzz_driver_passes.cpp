@@ -16,7 +16,7 @@
 
 #include "fuzz_driver.h"
 #include "fuzz_util.h"
-#include "reader.h"
+#include "assembly/reader.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The miner's start-up as the fuzz targets drive it (see fuzz_miner.h).
 #include "fuzz_miner.h"
 
-#include "state.h"
-#include "trsact/trsact.h"
+#include "miner/state.h"
+#include "loading/trsact.h"
 
 fuzz_miner_args fuzz_miner_decode(const uint8_t* prefix) {
   static const int types[4] = {0, 1, 2, -1};

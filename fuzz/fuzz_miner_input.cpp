@@ -17,7 +17,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_util.h"
-#include "input/input.h"
+#include "readers/input.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 
 #include "fuzz_miner.h"
 #include "fuzz_util.h"
-#include "orx.h"
-#include "state.h"
-#include "trsact/load_par.h"
-#include "trsact/trsact.h"
+#include "miner/orx.h"
+#include "miner/state.h"
+#include "loading/load_par.h"
+#include "loading/trsact.h"
 
 namespace {
 

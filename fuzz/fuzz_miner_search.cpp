@@ -22,11 +22,11 @@
 #include "brute.h"
 #include "fuzz_miner.h"
 #include "fuzz_util.h"
-#include "orx.h"
+#include "miner/orx.h"
 #include "output/output.h"
-#include "parallel/parallel.h"
+#include "threads/parallel.h"
 #include "search/search.h"
-#include "state.h"
+#include "miner/state.h"
 
 namespace {
 

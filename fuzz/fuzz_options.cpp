@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/help.h"
-#include "driver/pipeline.h"
+#include "bicdriver/help.h"
+#include "bicdriver/pipeline.h"
 #include "fuzz_util.h"
-#include "miner/help.h"
-#include "miner/input/input.h"
+#include "ORXnew/help.h"
+#include "readers/input.h"
 
 namespace {
 

@@ -36,23 +36,23 @@
 #include <thread>
 #include <vector>
 
-#include "assembly.h"
+#include "assembly/assembly.h"
 #include "common/std_fds.h"
-#include "help.h"
-#include "input_convert.h"
-#include "messages.h"
+#include "bicdriver/help.h"
+#include "readers/input_convert.h"
+#include "assembly/messages.h"
 #include "mpi_units.h"
-#include "orx.h"
+#include "miner/orx.h"
 #include "output/output.h"
-#include "parallel/parallel.h"
-#include "pipeline.h"
-#include "reader.h"
-#include "state.h"
-#include "tempfile.h"
-#include "textio.h"
-#include "threads.h"
-#include "transpose.h"
-#include "trsact/trsact.h"
+#include "threads/parallel.h"
+#include "bicdriver/pipeline.h"
+#include "assembly/reader.h"
+#include "miner/state.h"
+#include "assembly/tempfile.h"
+#include "assembly/textio.h"
+#include "assembly/threads.h"
+#include "assembly/transpose.h"
+#include "loading/trsact.h"
 
 namespace {
 

@@ -37,13 +37,13 @@
 
 #include "common/std_fds.h"
 #include "containers/msg.h"
-#include "help.h"
-#include "input/input.h"
+#include "ORXnew/help.h"
+#include "readers/input.h"
 #include "mpi_units.h"
-#include "orx.h"
+#include "miner/orx.h"
 #include "output/output.h"
-#include "parallel/parallel.h"
-#include "state.h"
+#include "threads/parallel.h"
+#include "miner/state.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <sys/stat.h>
 
-#include "assembly.h"
-#include "reader.h"
+#include "assembly/assembly.h"
+#include "assembly/reader.h"
 
 void reset_driver_state() {
   free_lists();

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "assembly.h"
+#include "assembly/assembly.h"
 #include "driver_fixture.h"
-#include "reader.h"
-#include "textio.h"
+#include "assembly/reader.h"
+#include "assembly/textio.h"
 
 namespace {
 

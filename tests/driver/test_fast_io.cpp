@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "textio.h"
+#include "assembly/textio.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "assembly.h"
+#include "assembly/assembly.h"
 #include "driver_fixture.h"
-#include "reader.h"
+#include "assembly/reader.h"
 
 namespace {
 

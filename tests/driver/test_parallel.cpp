@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "assembly.h"
+#include "assembly/assembly.h"
 #include "driver_fixture.h"
 #include "miner/splitmix.h"
-#include "parallel.h"
-#include "reader.h"
-#include "threads.h"
+#include "assembly/parallel.h"
+#include "assembly/reader.h"
+#include "assembly/threads.h"
 
 namespace {
 

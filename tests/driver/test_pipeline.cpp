@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver_fixture.h"
-#include "pipeline.h"
+#include "bicdriver/pipeline.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "messages.h"
-#include "tempfile.h"
+#include "assembly/messages.h"
+#include "assembly/tempfile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "reader.h"
+#include "assembly/reader.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include "../miner/splitmix.h"
 #include "driver_fixture.h"
-#include "item_map.h"
-#include "reader.h"
+#include "assembly/item_map.h"
+#include "assembly/reader.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <dirent.h>
 
 #include "driver_fixture.h"
-#include "input_convert.h"
-#include "tempfile.h"
-#include "transpose.h"
+#include "readers/input_convert.h"
+#include "assembly/tempfile.h"
+#include "assembly/transpose.h"
 
 namespace {
 

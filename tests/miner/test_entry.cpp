@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "common/proc.h"
-#include "orx.h"
+#include "miner/orx.h"
 #include "output/output.h"
 #include "search/search.h"
-#include "state.h"
-#include "trsact/trsact.h"
+#include "miner/state.h"
+#include "loading/trsact.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/proc.h"
-#include "orx.h"
+#include "miner/orx.h"
 #include "search/search.h"
-#include "state.h"
-#include "trsact/trsact.h"
+#include "miner/state.h"
+#include "loading/trsact.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/proc.h"
-#include "orx.h"
+#include "miner/orx.h"
 #include "splitmix.h"
-#include "state.h"
-#include "trsact/load_par.h"
-#include "trsact/trsact.h"
+#include "miner/state.h"
+#include "loading/load_par.h"
+#include "loading/trsact.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "../miner/splitmix.h"
 #include "common/proc.h"
 #include "containers/numtab.h"
-#include "state.h"
-#include "trsact/trsact.h"
+#include "miner/state.h"
+#include "loading/trsact.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "common/proc.h"
 #include "output/output.h"
-#include "state.h"
+#include "miner/state.h"
 
 namespace {
 

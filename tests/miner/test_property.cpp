@@ -24,9 +24,9 @@
 #include "brute.h"
 #include "splitmix.h"
 #include "common/proc.h"
-#include "orx.h"
+#include "miner/orx.h"
 #include "search/search.h"
-#include "state.h"
+#include "miner/state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "search/search.h"
 #include "splitmix.h"
-#include "state.h"
-#include "trsact/trsact.h"
+#include "miner/state.h"
+#include "loading/trsact.h"
 
 namespace {
 

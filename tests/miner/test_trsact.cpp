@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "common/proc.h"
-#include "state.h"
-#include "trsact/refine.h"
-#include "trsact/scan.h"
-#include "trsact/trsact.h"
+#include "miner/state.h"
+#include "loading/refine.h"
+#include "loading/scan.h"
+#include "loading/trsact.h"
 
 namespace {
 

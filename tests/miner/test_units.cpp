@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/proc.h"
-#include "orx.h"
+#include "miner/orx.h"
 #include "output/output.h"
-#include "parallel/parallel.h"
+#include "threads/parallel.h"
 #include "splitmix.h"
-#include "state.h"
+#include "miner/state.h"
 
 namespace {
 

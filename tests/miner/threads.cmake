@@ -8,12 +8,12 @@ gtest_discover_tests(test_miner_threads PROPERTIES TIMEOUT 900 LABELS threads)
 
 # The first-level ranges of PAR_run_units against the one-thread search, in process.
 add_executable(test_miner_units ${CMAKE_CURRENT_LIST_DIR}/test_units.cpp)
-target_link_libraries(test_miner_units PRIVATE miner_entry test_common GTest::gtest_main)
+target_link_libraries(test_miner_units PRIVATE bic_miner test_common GTest::gtest_main)
 gtest_discover_tests(test_miner_units PROPERTIES TIMEOUT 900 LABELS threads)
 
 # The loading and preparation on several threads against the one-thread routines, in process.
 add_executable(test_load_threads ${CMAKE_CURRENT_LIST_DIR}/test_load_threads.cpp)
-target_link_libraries(test_load_threads PRIVATE miner_entry test_common GTest::gtest_main)
+target_link_libraries(test_load_threads PRIVATE bic_miner test_common GTest::gtest_main)
 gtest_discover_tests(test_load_threads PROPERTIES TIMEOUT 900 LABELS threads)
 
 # The miner under address-space limits on 1, 2 and 8 threads, through the real ORXnew.
