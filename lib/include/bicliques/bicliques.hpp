@@ -1,0 +1,70 @@
+// bicliques: closed itemsets and maximal bicliques of a transaction database or a graph, in
+// process. The results are those of the programs ORXnew and bicdriver, in the same order.
+//
+// Calls and threads: the engine keeps its working state for one call at a time, so a call made
+// while another runs in the same process (from another thread) waits until the first has ended,
+// then runs; neither sees anything of the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bicliques {
+
+// The three layouts a data file may have (the programs' --input=rows, edges and names).
+enum class Format { Rows, Edges, Names };
+// Which side maximal_bicliques mines in transaction data (--transpose=no, yes and auto).
+enum class Side { Items, Rows, Auto };
+
+// A transaction database in compressed rows: row r holds items[offsets[r] .. offsets[r + 1]).
+struct Dataset {
+  std::vector<int64_t> offsets;         // size rows + 1, offsets[0] == 0, non-decreasing
+  std::vector<int32_t> items;           // Rows: the file's numbers; Edges: right ids;
+                                        // Names: 0, 1, ... in order of first appearance
+  std::vector<std::string> item_names;  // Names: item k's name; otherwise empty
+  std::vector<int64_t> row_ids;         // Edges: row r's left id; otherwise empty
+};
+
+// Reads a data file in the given layout; sep 0 detects the separator of a names file as
+// --sep does when it is absent. Throws Error with the programs' message on a file that cannot be
+// read, a malformed line or a number out of range; std::bad_alloc when memory runs out.
+Dataset read(const std::string& path, Format format = Format::Rows, char sep = 0);
+
+struct Options {
+  int64_t min_support = 1;    // least rows (nmin_sup, min_sup); at least 1
+  int64_t min_size = 1;       // least items (nmin_size, min_size); at least 1
+  int threads = 0;            // 0: the CPUs the process may run on; 1: the one-thread path
+  Side side = Side::Items;    // maximal_bicliques only
+  bool graph = false;         // the rows are a symmetric graph's lines (a data type other than 0)
+  std::function<bool()> stop; // when set, polled while a call runs; true ends the call soon
+};
+
+// Called once per result, on one thread at a time, in the programs' output order; returning
+// false ends the call soon. The arrays are valid during the call only.
+using ItemsetVisitor = std::function<bool(const int32_t* items, size_t n, int64_t support)>;
+using BicliqueVisitor =
+    std::function<bool(const int32_t* x, size_t nx, const int32_t* y, size_t ny)>;
+
+// Visits every closed itemset that ORXnew writes for data with these thresholds (data type 1
+// when options.graph), in its order, each itemset's items in its order, as numbers of
+// Dataset::items, with its support; returns the number visited.
+int64_t closed_itemsets(const Dataset& data, const Options& options, const ItemsetVisitor& visit);
+// Visits every maximal biclique that bicdriver writes for data with these thresholds, data type
+// and side: X as item numbers, Y as row indices (0 for the first row); returns the number
+// visited.
+int64_t maximal_bicliques(const Dataset& data, const Options& options,
+                          const BicliqueVisitor& visit);
+
+// Every failure of a call: bad options or thresholds, a file that cannot be read, a malformed
+// line, a number out of range, a visitor that throws. The message is the programs' text. Nothing
+// of the failed call is left behind, and the next call works.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace bicliques
