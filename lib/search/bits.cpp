@@ -169,6 +169,16 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
   BIT_CAND* const kept = cand_room + r.top;
   int k = 0;
   int tail = ORX_itemset.tail;
+  // An item g pending on entry has a value v above x: every enclosing loop trimmed its segment
+  // up to the candidate it entered, and those decrease along the path. No loop below trims it,
+  // so g is never probed in the subtree; nor is it a closure item there, since every base
+  // transaction holding the itemset and g holds v, outside the itemset and above every item
+  // the subtree adds, and a level whose records all held g would have failed its probe. Left
+  // out of the kept lists it is missed only by the minimum size's test of each candidate's
+  // position, which always passes once the itemset and one more item reach the minimum, and
+  // by the merged records, which count it: it stays in while they are tracked.
+  const int* const pending_value = ORX_pending.q + ORX_nitems;
+  const bool drop = !tracked && top + 2 >= ORX_min_size;
   // The sift: a candidate's count is its records' weight, the support exactly when it holds
   // every record of the level; weights are at least 1, so a popcount that reaches the minimum
   // settles it without the weight.
@@ -178,14 +188,26 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
     // what it is. The stores stay in room: kept[k] with k <= j lies in the region of this
     // list (see reserve), and the itemset slot at tail is free, as the itemset and the items
     // still to sift are distinct items. The inner loop of the youtube benchmark.
-    for (int j = 0; j < nfrom; j++) {
-      const uint64_t m = mask & from[j].mask;
-      const int item = from[j].item;
-      kept[k].item = item;
-      kept[k].mask = m;
-      k += (m != 0) & (m != mask);
-      itemset[tail] = item;
-      tail += m == mask;
+    if (drop) {
+      for (int j = 0; j < nfrom; j++) {
+        const uint64_t m = mask & from[j].mask;
+        const int item = from[j].item;
+        kept[k].item = item;
+        kept[k].mask = m;
+        k += (m != 0) & (m != mask) & (pending_value[item] < 0);
+        itemset[tail] = item;
+        tail += m == mask;
+      }
+    } else {
+      for (int j = 0; j < nfrom; j++) {
+        const uint64_t m = mask & from[j].mask;
+        const int item = from[j].item;
+        kept[k].item = item;
+        kept[k].mask = m;
+        k += (m != 0) & (m != mask);
+        itemset[tail] = item;
+        tail += m == mask;
+      }
     }
     nfrom = 0;
   }
@@ -194,6 +216,8 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
     if (!m) continue;
     if (m == mask) {
       if (cur_sup >= min_sup) itemset[tail++] = from[j].item;
+    } else if (drop && pending_value[from[j].item] >= 0) {
+      continue;
     } else if (popcount(m) >= min_sup || (!r.unit && support(r, m) >= min_sup)) {
       kept[k].item = from[j].item;
       kept[k].mask = m;
@@ -210,7 +234,22 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
     // The record count of the database the list search would build here, where it can decide
     // a child's order: a child with item f counts from it, and it is at most the level's
     // record count.
-    const bool track = tracked && kept[0].item - 1 <= popcount(mask);
+    // The merged records decide only the order of children whose item is at most their count
+    // plus 1 (at most the level's record count plus 1), and every level entered below has an
+    // item at least the first candidate not pending (pending ones stay so). When the order is
+    // settled so, the pending candidates leave the list as above.
+    bool track = false;
+    if (tracked) {
+      int live = 0;
+      while (live < k && pending_value[kept[live].item] >= 0) live++;
+      track = live < k && kept[live].item - 1 <= popcount(mask);
+      if (!track && top + 2 >= ORX_min_size) {
+        int out = 0;
+        for (int j = live; j < k; j++)
+          if (pending_value[kept[j].item] < 0) kept[out++] = kept[j];
+        k = out;
+      }
+    }
     BIT_PART own;
     const BIT_PART* child_part = part;
     int built = 0;
@@ -228,7 +267,6 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
     r.top += static_cast<size_t>(k);
     const int n = ORX_nitems;
     const int* pending = ORX_pending.q;
-    const int* pending_value = pending + n;
     const int min_size = ORX_min_size;
     int segment_min = INT_MAX;  // as in explore_candidates
     for (int j = 0, e = 1; j < k; j++, e++) {
