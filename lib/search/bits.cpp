@@ -49,6 +49,20 @@ ORX_TLS BIT_CAND* cand_room = nullptr;
 ORX_TLS size_t cand_cap = 0;
 ORX_TLS uint64_t* item_mask = nullptr;
 
+// The base transactions' answer for the items above a root's item depends on the mask alone
+// while the root's subtree runs (the itemset above it, the records and their rings stay), and
+// most masks come again within one subtree (youtube: two probes in three, euall: three in
+// five): each answer is kept in a direct-mapped table, its slot stamped with the root's number.
+// A slot taken by another mask is simply overwritten.
+struct BIT_MEMO {
+  uint64_t mask;
+  uint32_t root;  // the root that wrote it, 0 for none
+  int value;
+};
+constexpr int BIT_MEMO_BITS = 12;
+ORX_TLS BIT_MEMO* memo = nullptr;  // 1 << BIT_MEMO_BITS slots
+ORX_TLS uint32_t memo_root = 0;    // the running root's number
+
 struct BIT_ROOT {
   ARY* database;
   int x;        // the root's item
@@ -120,26 +134,31 @@ void refine(BIT_PART* part, uint64_t keep, const BIT_CAND* cand, int k) {
 // all of mask's records exactly when their mask (item_mask) covers mask: one AND each, where
 // the base probe tests every transaction. The upper answer, when there is one, is the larger.
 int probe_mask(const BIT_ROOT& r, uint64_t mask, int f) {
-  int list[64];
-  int t = 0;
+  if (r.x + 1 < ORX_nitems) {
+    BIT_MEMO& slot = memo[(mask * 0x9E3779B97F4A7C15ull) >> (64 - BIT_MEMO_BITS)];
+    if (slot.root != memo_root || slot.mask != mask) {
+      int list[64];
+      int t = 0;
+      for (uint64_t m = mask; m; m &= m - 1) list[t++] = r.rec[__builtin_ctzll(m)];
+      QUEUE occ;
+      occ.q = list;
+      occ.head = 0;
+      occ.tail = t;
+      occ.limit = r.unit ? t : support(r, mask);
+      slot.value = ORX_closure_probe(r.database, &occ, r.x + 1);
+      slot.mask = mask;
+      slot.root = memo_root;
+    }
+    if (slot.value != -1) return slot.value;
+  }
   int scan = 0;  // the record with the fewest items below the root's item
   int fewest = INT_MAX;
   for (uint64_t m = mask; m; m &= m - 1) {
     const int i = __builtin_ctzll(m);
-    list[t++] = r.rec[i];
     if (r.below[i] < fewest) {
       fewest = r.below[i];
       scan = i;
     }
-  }
-  if (r.x + 1 < ORX_nitems) {
-    QUEUE occ;
-    occ.q = list;
-    occ.head = 0;
-    occ.tail = t;
-    occ.limit = r.unit ? t : support(r, mask);
-    const int v = ORX_closure_probe(r.database, &occ, r.x + 1);
-    if (v != -1) return v;
   }
   const int* items = ORX_recs(r.database)[r.rec[scan]].q;
   const int* in_itemset = ORX_ary;
@@ -313,6 +332,15 @@ int ORX_iter_bits(ARY* database, int x) {
     item_mask = static_cast<uint64_t*>(calloc(static_cast<size_t>(ORX_nitems) + 1, sizeof(uint64_t)));
     if (!item_mask) MSG_memory_error("ORX_iter_small", "bits");
   }
+  if (!memo) {
+    memo = static_cast<BIT_MEMO*>(calloc(size_t{1} << BIT_MEMO_BITS, sizeof(BIT_MEMO)));
+    if (!memo) MSG_memory_error("ORX_iter_small", "bits");
+  }
+  if (++memo_root == 0) {
+    // The numbers wrapped: no slot may claim the new root.
+    for (size_t i = 0; i < size_t{1} << BIT_MEMO_BITS; i++) memo[i].root = 0;
+    memo_root = 1;
+  }
   BIT_ROOT r;
   r.database = database;
   r.x = x;
@@ -378,4 +406,7 @@ void ORX_bits_end() {
   cand_cap = 0;
   free(item_mask);
   item_mask = nullptr;
+  free(memo);
+  memo = nullptr;
+  memo_root = 0;
 }
