@@ -165,10 +165,13 @@ int ORX_iter_small(ARY* database, int x);
 // subtree on bit masks (see bits.cpp) when no guide restricts the walk; 0 leaves every level to
 // the list search. At most 64. Program-wide, read only while a search runs; tests change it.
 extern int ORX_bits_records;
-// ORX_iter_small for a level of 1 to 64 records (ORX_occ_rec(x)->tail) and its whole subtree, on
-// bit masks: the same solutions in the same order, the same state left. Needs the probe state
-// of ORX_small_begin.
-int ORX_iter_bits(ARY* database, int x);
+// The candidate loop of ORX_iter_small's level x over 1 to 64 records (ORX_occ_rec(x)->tail)
+// and its whole subtree, on bit masks, once the level is counted and reported: the candidates
+// in the segment in decreasing order with their counts, the closure items marked, top the
+// itemset's size before x and base the start of the level's pending segment. The same
+// solutions in the same order; leaves the segment, its counts and lists and the pending segment
+// empty. Needs the probe state of ORX_small_begin.
+void ORX_bits_explore(ARY* database, int x, int top, int base);
 // Frees the thread's scratch of ORX_iter_bits.
 void ORX_bits_end();
 void ORX_run_large();

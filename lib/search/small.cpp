@@ -202,11 +202,12 @@ static int count_level(QUEUE* ox, int x, ARY* database, bool* sorted) {
   return pairs;
 }
 
+// Whether a level over this many records runs its candidates and subtree on bit masks.
+static bool on_bits(int records) {
+  return !ORX_guide && ORX_item_bits && records >= 1 && records <= ORX_bits_records && records <= 64;
+}
+
 int ORX_iter_small(ARY* database, int x) {
-  if (!ORX_guide && ORX_item_bits) {
-    const int records = ORX_occ_rec(x)->tail;
-    if (records >= 1 && records <= ORX_bits_records && records <= 64) return ORX_iter_bits(database, x);
-  }
   const int saved_head = ORX_cand.head;
   const int top = ORX_itemset.tail;
   const int base = ORX_pending.tail;
@@ -226,6 +227,12 @@ int ORX_iter_small(ARY* database, int x) {
   if (k > 0) {
     if (k + size < ORX_min_size || (size >= ORX_cur_sup && ORX_ntype != 0)) {
       drop_candidates();
+    } else if (on_bits(ox->tail)) {
+      // Counted and reported as a list level: a level that ends here (most of them where the
+      // minimum support is above 1) costs no bit masks.
+      if (!sorted) sort_segment_desc(x);
+      for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
+      ORX_bits_explore(database, x, top, base);
     } else {
       if (!sorted) sort_segment_desc(x);
       assert(std::is_sorted(ORX_cand.q + ORX_cand.head, ORX_cand.q + ORX_cand.tail,
