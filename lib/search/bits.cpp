@@ -234,6 +234,7 @@ void level(BIT_ROOT& r, int x, uint64_t mask, const BIT_CAND* from, int nfrom, b
     for (int j = 0, e = 1; j < k; j++, e++) {
       const int f = kept[j].item;
       if (size + e < min_size || pending_value[f] != -1) continue;
+      ORX_poll();
       if (segment_min <= f) {
         ORX_pending_trim(base, f);
         segment_min = ORX_pending.tail > base ? pending_value[pending[base]] : INT_MAX;
