@@ -5,8 +5,6 @@
 // fresh process has it. Runs take turns through one process-wide lock.
 #include "api/engine.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -61,10 +59,12 @@ struct Run {
 };
 Run* current = nullptr;
 
-// Makes every searching thread end at its next poll point.
+// Makes every searching thread end at its next poll point: the calling thread's search through
+// its poll flag, the search threads through the machinery.
 void end_run(Run* run) {
   run->ended.store(true);
   ORX_poll_request();
+  PAR_stop_search();
 }
 
 // Keeps the first exception of a callback and ends the run.
@@ -108,8 +108,11 @@ bool ask_stop(Run* run) {
 // The poll hook of the unguided search (search/poll.h).
 void poll_hook() {
   Run* run = current;
-  if (run->ended.load() || ask_stop(run)) throw ORX_STOP{};
+  if (run->ended.load() || ask_stop(run)) throw ORX_STOPPED{};
 }
+
+// What the calling thread runs while it waits for the search threads.
+void wait_hook() { ask_stop(current); }
 
 // Requests a poll every kStopTick while it lives, so that the searching thread asks stop; joined
 // before the run ends.
@@ -140,21 +143,12 @@ class StopClock {
   std::thread thread_;
 };
 
-// The CPUs this process may run on, as ORXnew counts them without ORX_THREADS.
-int affinity_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return std::min(std::max(count, 1), PAR_THREADS_MAX);
-}
-
 // The thread count of a run; refuses a negative one with ORXnew's message for ORX_THREADS.
 int settle_threads(int threads) {
   if (threads < 0) {
     throw Error("ORX_init:ORX_THREADS is not a positive number " + std::to_string(threads));
   }
-  if (threads == 0) return affinity_threads();
+  if (threads == 0) return PAR_affinity_threads();
   return std::min(threads, PAR_THREADS_MAX);
 }
 
@@ -182,8 +176,12 @@ class Settings {
   Settings() : threads_(PAR_thread_count()), load_threads_(TRSACT_threads) {
     MSG_set_throwing(true);
     ORX_set_poll_hook(poll_hook);
+    PAR_set_wait_hook(wait_hook);
+    PAR_clear_stop();
   }
   ~Settings() {
+    PAR_clear_stop();
+    PAR_set_wait_hook(nullptr);
     ORX_set_poll_hook(nullptr);
     ORX_poll_line.due.store(false);
     MSG_set_throwing(false);
@@ -259,7 +257,7 @@ int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& vi
     Settings settings;
     try {
       run_search(data, mining, threads, &run);
-    } catch (const ORX_STOP&) {
+    } catch (const ORX_STOPPED&) {
       // Stopped on purpose, or for a callback's exception, which follows below.
     } catch (MSG_FAILURE& f) {
       memory = f.memory;

@@ -7,7 +7,7 @@
 
 // Thrown at a poll point to end the search: the caller asked for it or the call failed. The
 // levels it unwinds through give back what they hold (see ORX_LEVEL_DB).
-struct ORX_STOP {};
+struct ORX_STOPPED {};
 
 // Set by whoever wants the searching thread to look up: a tick of a library call's stop clock or
 // the call's end. On a cache line of its own, as it is read in every loop of the search.
@@ -17,7 +17,7 @@ struct alignas(64) ORX_POLL_LINE {
 extern ORX_POLL_LINE ORX_poll_line;
 
 // Sets what a due poll runs on the searching thread (none: nothing): the hook decides whether the
-// search ends, and then throws ORX_STOP. The flag is cleared before the hook runs.
+// search ends, and then throws ORX_STOPPED. The flag is cleared before the hook runs.
 void ORX_set_poll_hook(void (*hook)());
 // Makes the next poll run the hook; any thread.
 inline void ORX_poll_request() { ORX_poll_line.due.store(true, std::memory_order_release); }
