@@ -59,6 +59,14 @@ struct Run {
 };
 Run* current = nullptr;
 
+// Set on a thread while it runs a callback of the run: a call from there is refused before it
+// would wait for the lock (the visitor may run on a search thread while the caller holds it).
+thread_local bool in_callback = false;
+struct InCallback {
+  InCallback() { in_callback = true; }
+  ~InCallback() { in_callback = false; }
+};
+
 // Makes every searching thread end at its next poll point: the calling thread's search through
 // its poll flag, the search threads through the machinery.
 void end_run(Run* run) {
@@ -84,6 +92,7 @@ bool visit_record(void* ctx, const int* items, int n, int support) {
   Run* run = static_cast<Run*>(ctx);
   if (run->ended.load(std::memory_order_relaxed)) return false;
   try {
+    InCallback mark;
     const bool go = (*run->visit)(items, static_cast<size_t>(n), support);
     run->visited++;
     if (!go) end_run(run);
@@ -98,6 +107,7 @@ bool visit_record(void* ctx, const int* items, int n, int support) {
 bool ask_stop(Run* run) {
   if (!run->stop || std::this_thread::get_id() != run->caller) return false;
   try {
+    InCallback mark;
     if ((*run->stop)()) end_run(run);
   } catch (...) {
     fail_run(run, std::current_exception(), "stop");
@@ -241,6 +251,7 @@ std::recursive_mutex& engine_mutex() {
 }
 
 int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& visit) {
+  if (in_callback) throw Error("closed_itemsets: called from a visitor of a running call");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
   if (current) throw Error("closed_itemsets: called from a visitor of a running call");
   const int threads = settle_threads(mining.threads);

@@ -40,6 +40,13 @@ Options with(int64_t min_sup, int64_t min_size, int threads, bool graph) {
   return o;
 }
 
+// The threads of the process once it has made one: a sanitizer's runtime starts a thread of its
+// own with the first thread the process makes, which stays.
+int settled_thread_count() {
+  std::thread([] {}).join();
+  return api_test::thread_count();
+}
+
 struct file_case {
   const char* file;
   int64_t min_sup;
@@ -116,7 +123,7 @@ TEST(ClosedItemsetsThreads, ReturningFalseEndsTheCallAfterExactlyThat) {
   for (int64_t k : {1, 1000, 250000}) {
     for (int64_t min_sup : {1, 60}) {
       SCOPED_TRACE(std::to_string(k) + " at " + std::to_string(min_sup));
-      const int threads_before = api_test::thread_count();
+      const int threads_before = settled_thread_count();
       int64_t visits = 0;
       const int64_t got = bicliques::closed_itemsets(
           dense, with(min_sup, 1, 8, false),
@@ -157,7 +164,7 @@ TEST(ClosedItemsetsThreads, StopFromAnotherThreadEndsTheCallSoon) {
   const std::pair<int64_t, int64_t> thresholds[] = {{1, 1}, {1, 60}, {60, 1}, {60, 40}};
   for (const auto& [min_sup, min_size] : thresholds) {
     SCOPED_TRACE(std::to_string(min_sup) + " " + std::to_string(min_size));
-    const int threads_before = api_test::thread_count();
+    const int threads_before = settled_thread_count();
     std::atomic<bool> flag{false};
     Options o = with(min_sup, min_size, 8, false);
     o.stop = [&flag] { return flag.load(); };
@@ -244,6 +251,25 @@ TEST(ClosedItemsetsThreads, RepeatedEndedAndStoppedCallsLeaveNothingBehind) {
   for (int i = 0; i < (api_test::kSanitized ? 3 : 15); i++) round();
   EXPECT_LE(api_test::heap_in_use(), heap + (size_t{4} << 20));
   EXPECT_EQ(api_test::thread_count(), threads);
+}
+
+// The visitor runs on a search thread here, while the calling thread holds the engine.
+TEST(ClosedItemsetsThreads, ACallFromInsideAVisitorIsRefused) {
+  const Dataset small = api_test::dataset_of({{1, 2}, {1, 2, 3}, {2, 3}});
+  std::string message;
+  int64_t visits = 0;
+  bicliques::closed_itemsets(api_test::dense_dataset(), with(60, 1, 8, false),
+                             [&](const int32_t*, size_t, int64_t) {
+                               if (++visits == 1) {
+                                 try {
+                                   collect(small, with(1, 1, 1, false));
+                                 } catch (const bicliques::Error& e) {
+                                   message = e.what();
+                                 }
+                               }
+                               return visits < 100;
+                             });
+  EXPECT_EQ(message, "closed_itemsets: called from a visitor of a running call");
 }
 
 TEST(ClosedItemsetsThreads, TwoCallsFromTwoThreadsBothComplete) {
