@@ -254,6 +254,7 @@ int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& vi
   if (in_callback) throw Error("closed_itemsets: called from a visitor of a running call");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
   if (current) throw Error("closed_itemsets: called from a visitor of a running call");
+  if (!visit) throw Error("closed_itemsets: no visitor");
   const int threads = settle_threads(mining.threads);
   check_dataset(data);
   Run run;

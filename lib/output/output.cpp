@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-
 #include <new>
 
 #include "containers/msg.h"

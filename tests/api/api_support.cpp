@@ -119,6 +119,17 @@ std::vector<std::vector<int32_t>> random_rows(uint64_t seed, int rows, int items
   return out;
 }
 
+std::vector<std::vector<int32_t>> long_rows() {
+  std::vector<std::vector<int32_t>> rows;
+  for (int r = 0; r < 6; r++) {
+    std::vector<int32_t> row;
+    for (int32_t item = 0; item < 30000 + 4000 * r; item++) row.push_back(item);
+    rows.push_back(row);
+    rows.push_back({1, 2, r + 3});
+  }
+  return rows;
+}
+
 bicliques::Dataset dense_dataset() {
   rng r{0xD15EA5Eull};
   std::vector<std::vector<int32_t>> rows(400);

@@ -43,6 +43,10 @@ size_t heap_in_use();
 // empty), from seed.
 std::vector<std::vector<int32_t>> random_rows(uint64_t seed, int rows, int items, int width);
 
+// Rows whose closed itemsets include some of tens of thousands of items, so that a solution's
+// record is longer than an output buffer and goes out in pieces, and short ones around them.
+std::vector<std::vector<int32_t>> long_rows();
+
 // A dense Dataset whose closed itemsets take seconds to enumerate at a minimum support of 1 or
 // of 60: long calls for the stop and end tests.
 bicliques::Dataset dense_dataset();

@@ -129,6 +129,13 @@ TEST(ClosedItemsetsRandom, BothSearchesMatchOrxnew) {
   }
 }
 
+TEST(ClosedItemsetsRandom, ARecordLongerThanTheBufferArrivesWhole) {
+  const auto rows = api_test::long_rows();
+  const std::string expected = api_test::orxnew_solution_of(api_test::rows_text(rows), 0, 1, 1);
+  ASSERT_GT(expected.size(), 200000u);
+  EXPECT_TRUE(collect(api_test::dataset_of(rows), with(1, 1, 1, false)).text == expected);
+}
+
 struct failure_case {
   const char* name;
   Dataset data;
@@ -182,6 +189,15 @@ TEST(ClosedItemsetsErrors, ErrorsCarryTheProgramsTextAndTheNextCallWorks) {
     }
     EXPECT_EQ(visits, 0);
     EXPECT_EQ(collect(good, with(1, 1, 1, false)).text, expected);
+  }
+}
+
+TEST(ClosedItemsetsErrors, AnEmptyVisitorIsRefused) {
+  try {
+    bicliques::closed_itemsets(rows({{1}}), with(1, 1, 1, false), nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const bicliques::Error& e) {
+    EXPECT_STREQ(e.what(), "closed_itemsets: no visitor");
   }
 }
 

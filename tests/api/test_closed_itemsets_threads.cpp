@@ -118,6 +118,15 @@ TEST(ClosedItemsetsThreads, RandomRowsMatchOrxnewAndReference) {
   }
 }
 
+TEST(ClosedItemsetsThreads, ARecordLongerThanTheBufferArrivesWhole) {
+  const auto rows = api_test::long_rows();
+  const std::string expected = api_test::orxnew_solution_of(api_test::rows_text(rows), 0, 1, 1);
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(collect(api_test::dataset_of(rows), with(1, 1, threads, false)).text == expected);
+  }
+}
+
 TEST(ClosedItemsetsThreads, ReturningFalseEndsTheCallAfterExactlyThat) {
   const Dataset dense = api_test::dense_dataset();
   for (int64_t k : {1, 1000, 250000}) {
