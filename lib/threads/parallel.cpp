@@ -298,8 +298,9 @@ void thread_state_end(ORX_GUIDE* g) {
   }
   thread_state_release(g, prepared.small);
   // Every byte is out once the threads end: each gives back its own scratch file, and the page
-  // cache behind it, alongside the others rather than all in a row after them.
-  spill_close_own();
+  // cache behind it, alongside the others rather than all in a row after them. A stopped thread
+  // ends while the head may still read the bytes it kept there: the file goes after the join.
+  if (!stopping.load()) spill_close_own();
 }
 
 void run_piece(Slot* s) {

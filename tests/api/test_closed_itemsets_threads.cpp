@@ -197,6 +197,27 @@ TEST(ClosedItemsetsThreads, StopFromAnotherThreadEndsTheCallSoon) {
   }
 }
 
+// A stop while the head writes out bytes that other threads kept in their scratch files (chess at
+// 100 on 16 threads keeps tens of megabytes within a fraction of a second): a thread that stops
+// must leave its file to the end of the run, where the head could still read it.
+TEST(ClosedItemsetsThreads, AStopWhileKeptBytesAreWrittenOutEndsCleanly) {
+  if (!file_exists(kData + "/chess.dat")) GTEST_SKIP() << "no benchmark data in " << kData;
+  const Dataset chess = api_test::rows_dataset(read_file(kData + "/chess.dat"));
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE(round);
+    Options o = with(100, 1, 16, false);
+    const auto start = std::chrono::steady_clock::now();
+    o.stop = [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); };
+    int64_t visits = 0;
+    int64_t got = -1;
+    EXPECT_NO_THROW(got = bicliques::closed_itemsets(chess, o, [&](const int32_t*, size_t, int64_t) {
+      visits++;
+      return true;
+    }));
+    EXPECT_EQ(got, visits);
+  }
+}
+
 // Memory runs out on several threads: std::bad_alloc, in a child process (see the one-thread
 // suite), and the next call there works.
 TEST(ClosedItemsetsThreads, MemoryRunsOutAsBadAllocAndTheNextCallWorks) {
