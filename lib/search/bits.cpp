@@ -310,6 +310,7 @@ void explore(BIT_ROOT& r, uint64_t mask, BIT_CAND* kept, int k, int top, int bas
   for (int j = 0, e = 1; j < k; j++, e++) {
     const int f = kept[j].item;
     if (size + e < min_size || pending_value[f] != -1) continue;
+    ORX_poll();
     if (segment_min <= f) {
       ORX_pending_trim(base, f);
       segment_min = ORX_pending.tail > base ? pending_value[pending[base]] : INT_MAX;

@@ -4,11 +4,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "containers/ary.h"
 #include "containers/queue.h"
 #include "output/output.h"
 #include "progress/progress.h"
+#include "search/poll.h"
 #include "miner/state.h"
 
 // Scratch bit set over the items (bit i of word i / 64 for item i), all clear between uses:
@@ -158,6 +160,21 @@ inline void ORX_record_solution(int size) {
     if (ORX_flags & 1) ORX_output_itemset(size);
   }
 }
+
+// A level's conditional database: its record array and the one item buffer its records share
+// (q of record slot 0, once built). Given back as the level ends, and also when a failure or a
+// stop unwinds through the level under a library call.
+struct ORX_LEVEL_DB {
+  ARY db;
+  int* items = nullptr;
+  ORX_LEVEL_DB() { ARY_init(&db, static_cast<int>(sizeof(QUEUE))); }
+  ~ORX_LEVEL_DB() {
+    free(items);
+    ARY_end(&db);
+  }
+  ORX_LEVEL_DB(const ORX_LEVEL_DB&) = delete;
+  ORX_LEVEL_DB& operator=(const ORX_LEVEL_DB&) = delete;
+};
 
 void ORX_run_small();
 int ORX_iter_small(ARY* database, int x);

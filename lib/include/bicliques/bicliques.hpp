@@ -3,7 +3,9 @@
 //
 // Calls and threads: the engine keeps its working state for one call at a time, so a call made
 // while another runs in the same process (from another thread) waits until the first has ended,
-// then runs; neither sees anything of the other.
+// then runs; neither sees anything of the other. A call made from inside a visitor or stop of a
+// running call throws Error. A call prints nothing, installs no signal handler, changes no
+// process-wide setting, and leaves no thread, memory or scratch file behind, however it ends.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,10 @@ struct Options {
   bool graph = false;         // the rows are a symmetric graph's lines (a data type other than 0)
   std::function<bool()> stop; // when set, polled while a call runs; true ends the call soon
 };
+// threads: above 1024 counts as 1024; below 0 is refused (Error). stop is called on the calling
+// thread only, at least every 100 ms while the search runs (also while nothing is visited);
+// once it returns true the call ends soon and returns the number visited so far, as one whose
+// visitor returned false does.
 
 // Called once per result, on one thread at a time, in the programs' output order; returning
 // false ends the call soon. The arrays are valid during the call only.
@@ -62,6 +68,10 @@ int64_t maximal_bicliques(const Dataset& data, const Options& options,
 // Every failure of a call: bad options or thresholds, a file that cannot be read, a malformed
 // line, a number out of range, a visitor that throws. The message is the programs' text. Nothing
 // of the failed call is left behind, and the next call works.
+// A visitor (or stop) that throws ends the call: an Error or std::bad_alloc it throws reaches the
+// caller as it is; anything else reaches it as an Error ("visitor failed: " and its what()) with
+// the visitor's exception nested (std::rethrow_if_nested gives it back). Memory that runs out is
+// std::bad_alloc, whose what() is the programs' message where they have one.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
