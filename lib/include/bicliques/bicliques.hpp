@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+// The shared library exports these calls and nothing of the engine behind them.
+#if defined(__GNUC__)
+#define BICLIQUES_API __attribute__((visibility("default")))
+#else
+#define BICLIQUES_API
+#endif
+
 namespace bicliques {
 
 // The three layouts a data file may have (the programs' --input=rows, edges and names).
@@ -34,7 +41,7 @@ struct Dataset {
 // Reads a data file in the given layout; sep 0 detects the separator of a names file as
 // --sep does when it is absent. Throws Error with the programs' message on a file that cannot be
 // read, a malformed line or a number out of range; std::bad_alloc when memory runs out.
-Dataset read(const std::string& path, Format format = Format::Rows, char sep = 0);
+BICLIQUES_API Dataset read(const std::string& path, Format format = Format::Rows, char sep = 0);
 
 struct Options {
   int64_t min_support = 1;    // least rows (nmin_sup, min_sup); at least 1
@@ -58,11 +65,12 @@ using BicliqueVisitor =
 // Visits every closed itemset that ORXnew writes for data with these thresholds (data type 1
 // when options.graph), in its order, each itemset's items in its order, as numbers of
 // Dataset::items, with its support; returns the number visited.
-int64_t closed_itemsets(const Dataset& data, const Options& options, const ItemsetVisitor& visit);
+BICLIQUES_API int64_t closed_itemsets(const Dataset& data, const Options& options,
+                                      const ItemsetVisitor& visit);
 // Visits every maximal biclique that bicdriver writes for data with these thresholds, data type
 // and side: X as item numbers, Y as row indices (0 for the first row); returns the number
 // visited.
-int64_t maximal_bicliques(const Dataset& data, const Options& options,
+BICLIQUES_API int64_t maximal_bicliques(const Dataset& data, const Options& options,
                           const BicliqueVisitor& visit);
 
 // Every failure of a call: bad options or thresholds, a file that cannot be read, a malformed
@@ -72,7 +80,7 @@ int64_t maximal_bicliques(const Dataset& data, const Options& options,
 // caller as it is; anything else reaches it as an Error ("visitor failed: " and its what()) with
 // the visitor's exception nested (std::rethrow_if_nested gives it back). Memory that runs out is
 // std::bad_alloc, whose what() is the programs' message where they have one.
-class Error : public std::runtime_error {
+class BICLIQUES_API Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
