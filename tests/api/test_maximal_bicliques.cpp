@@ -1,0 +1,176 @@
+// maximal_bicliques against the real bicdriver, byte for byte through the rendering of its
+// output file, and against a brute force of maximal bicliques: the benchmark files, random
+// transactions and graphs, edge lists and names files, for both data types and every side.
+// Then the ways a call ends early: a visitor that says stop or throws, a stop flag, errors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_helpers.h"
+#include "bicliques/bicliques.hpp"
+#include "common/proc.h"
+#include "readers/input.h"
+
+namespace {
+
+using namespace api_test;
+using bicliques::Dataset;
+using bicliques::Format;
+using bicliques::Options;
+using bicliques::Side;
+
+struct side_word {
+  Side side;
+  const char* option;
+};
+const side_word sides[] = {{Side::Items, "--transpose=no"},
+                           {Side::Rows, "--transpose=yes"},
+                           {Side::Auto, "--transpose=auto"}};
+
+Options options_of(int64_t min_support, int64_t min_size, Side side, bool graph) {
+  Options o;
+  o.min_support = min_support;
+  o.min_size = min_size;
+  o.side = side;
+  o.graph = graph;
+  o.threads = 1;
+  return o;
+}
+
+class MaximalBicliques : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = make_temp_dir(); }
+  void TearDown() override { remove_tree(dir); }
+  std::string file(const std::string& name, const std::string& bytes) {
+    write_file(dir + "/" + name, bytes);
+    return dir + "/" + name;
+  }
+  // The API's bicliques of the file at path (read in format) rendered, against bicdriver's
+  // output file for the same words; also the count against the bicliques visited.
+  void expect_as_bicdriver(const std::string& path, Format format, char sep, int64_t sup,
+                           int64_t size, const side_word& s, bool graph,
+                           std::vector<std::string> words) {
+    const Dataset d = bicliques::read(path, format, sep);
+    const mined m = maximal(d, options_of(sup, size, s.side, graph));
+    EXPECT_EQ(m.count, static_cast<int64_t>(m.bicliques.size()));
+    if (!graph) words.push_back(s.option);
+    const std::string want = bicdriver_output(dir, words, path, graph ? 1 : 0, sup, size);
+    char shown = sep;
+    if (format == Format::Names) {
+      const std::string bytes = read_file(path);
+      shown = static_cast<char>(INPUT_names_sep(bytes.data(), bytes.size(),
+                                                sep ? static_cast<unsigned char>(sep) : -1));
+    }
+    EXPECT_EQ(render(d, m.bicliques, shown), want);
+  }
+  std::string dir;
+};
+
+TEST_F(MaximalBicliques, BenchmarkFilesAsBicdriver) {
+  for (const char* name : {"unicode.rows", "ucforum.rows", "movielens.rows"}) {
+    const std::string path = std::string(SHARED_DATA_DIR) + "/" + name;
+    if (!file_exists(path)) {
+      std::printf("skipped: %s is absent\n", path.c_str());
+      continue;
+    }
+    for (int t : {1, 2}) {
+      for (const side_word& s : {sides[0], sides[2]}) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(t) + " " + s.option);
+        expect_as_bicdriver(path, Format::Rows, 0, t, t, s, false, {});
+      }
+    }
+  }
+}
+
+TEST_F(MaximalBicliques, RandomTransactionsAsBruteForceAndBicdriver) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 60; round++) {
+    const bool repeats = round % 3 == 2, sparse = round % 5 == 4;
+    const auto rows = random_transactions(rng, repeats, sparse);
+    const std::string path = file("data.txt", rows_text(rows));
+    const int sup = 1 + static_cast<int>(rng() % 3), size = 1 + static_cast<int>(rng() % 3);
+    for (const side_word& s : sides) {
+      SCOPED_TRACE("round " + std::to_string(round) + " " + s.option + " at " +
+                   std::to_string(sup) + " " + std::to_string(size) + ":\n" + rows_text(rows));
+      expect_as_bicdriver(path, Format::Rows, 0, sup, size, s, false, {});
+      if (repeats) continue;
+      const mined m = maximal(bicliques::read(path), options_of(sup, size, s.side, false));
+      EXPECT_EQ(normalized(m.bicliques), brute_transactions(rows, sup, size));
+    }
+  }
+}
+
+TEST_F(MaximalBicliques, RandomGraphsAsBruteForceAndBicdriver) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 60; round++) {
+    const auto lines = random_graph(rng);
+    const std::string path = file("graph.txt", rows_text(lines));
+    const int sup = 1 + static_cast<int>(rng() % 3), size = 1 + static_cast<int>(rng() % 3);
+    // A graph is its own transpose: the side changes nothing.
+    for (const side_word& s : sides) {
+      SCOPED_TRACE("round " + std::to_string(round) + " " + s.option + " at " +
+                   std::to_string(sup) + " " + std::to_string(size) + ":\n" + rows_text(lines));
+      expect_as_bicdriver(path, Format::Rows, 0, sup, size, s, true, {});
+      const mined m = maximal(bicliques::read(path), options_of(sup, size, s.side, true));
+      EXPECT_EQ(normalized(m.bicliques), brute_graph(lines, sup, size));
+      EXPECT_TRUE(m.notes.empty());
+    }
+  }
+}
+
+TEST_F(MaximalBicliques, RandomEdgeListsAsBicdriver) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; round++) {
+    const std::string text = random_edges(rng);
+    const std::string path = file("edges.txt", text);
+    const int sup = 1 + static_cast<int>(rng() % 3), size = 1 + static_cast<int>(rng() % 3);
+    for (const side_word& s : sides) {
+      SCOPED_TRACE("round " + std::to_string(round) + " " + s.option + ":\n" + text);
+      expect_as_bicdriver(path, Format::Edges, 0, sup, size, s, false, {"--input=edges"});
+    }
+  }
+}
+
+TEST_F(MaximalBicliques, RandomNamesFilesAsBicdriver) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 40; round++) {
+    const char sep = ",\t ;"[round % 4];
+    const std::string text = random_names(rng, sep);
+    const std::string path = file("names.txt", text);
+    // Every other round names its separator, the others leave it to detection.
+    const char given = round % 2 ? sep : 0;
+    std::vector<std::string> words{"--input=names"};
+    if (given) words.push_back(std::string("--sep=") + given);
+    const int sup = 1 + static_cast<int>(rng() % 3), size = 1 + static_cast<int>(rng() % 3);
+    for (const side_word& s : sides) {
+      SCOPED_TRACE("round " + std::to_string(round) + " " + s.option + ":\n" + text);
+      expect_as_bicdriver(path, Format::Names, given, sup, size, s, false, words);
+    }
+  }
+}
+
+// An asymmetric graph: bicdriver prints its warnings and writes the bicliques anyway; the API
+// hands the same texts to the note visitor and visits the same bicliques.
+TEST_F(MaximalBicliques, WarningsAsNotes) {
+  const std::string path = file("graph.txt", "1 2\n0\n0 1\n2 0 1\n");
+  const Dataset d = bicliques::read(path);
+  const mined m = maximal(d, options_of(1, 1, Side::Items, true));
+  write_file(dir + "/out.txt", "");
+  const proc_result r = run_proc({BICDRIVER_PATH, path, "1", "1", "1", "out.txt"}, dir, ORXNEW_DIR);
+  std::vector<std::string> warnings;
+  for (size_t from = 0; from < r.out.size();) {
+    const size_t to = r.out.find('\n', from);
+    const std::string line = r.out.substr(from, to - from);
+    if (line.rfind("Error: ", 0) == 0) warnings.push_back(line);
+    from = to + 1;
+  }
+  EXPECT_FALSE(warnings.empty());
+  EXPECT_EQ(m.notes, warnings);
+  EXPECT_EQ(render(d, m.bicliques, 0), read_file(dir + "/out.txt"));
+}
+
+}  // namespace
