@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "api/assemble.h"
+#include "api/assembly_pool.h"
 #include "api/driver_text.h"
 #include "assembly/assembly.h"
 #include "assembly/reader.h"
+#include "assembly/threads.h"
 #include "assembly/transpose.h"
 #include "bicliques/bicliques.hpp"
 
@@ -206,64 +208,64 @@ side_costs costs_of(const Dataset& data, const std::vector<int32_t>& distinct, b
   return costs;
 }
 
-// What the visitor of the engine needs: the worker, the user's visitor and notes, and what ended
-// the call early.
-struct visit_state {
+// The one-thread path's state: the worker, where results go, and what ended the call early.
+struct serial_state {
   assembly_worker* worker;
-  const BicliqueVisitor* visit;
-  const NoteVisitor* note;
-  const std::vector<int32_t>* item_of_row;  // transposed side: exchange and map back
-  std::vector<int32_t> mapped;              // the transposed side's items, mapped back
+  result_sink sink;
+  std::vector<int32_t> mapped;  // the transposed side's items, mapped back
   int64_t count = 0;
   std::exception_ptr failure;
 };
 
-// Hands every line of text to note.
-void hand_notes(const NoteVisitor& note, const std::string& text) {
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t to = text.find('\n', from);
-    if (to == std::string::npos) to = text.size();
-    note(text.substr(from, to - from));
-    from = to + 1;
-  }
-}
-
-// One closed itemset: its biclique, if any, to the visitor. False ends the mining: the visitor
-// said so, or something failed (kept in st.failure and thrown once the engine has returned).
-bool on_itemset(visit_state& st, const int32_t* items, size_t n, int64_t support) {
+// One closed itemset on the engine's visitor thread: its notes, then its biclique if any, to the
+// visitors. False ends the mining: the visitor said so, or something failed (kept in st.failure
+// and thrown once the engine has returned).
+bool on_itemset(serial_state& st, const int32_t* items, size_t n, int64_t support) {
   if (st.failure) return false;
   try {
     int m;
+    std::string said;
     {
       message_capture capture;
       m = assemble_solution(*st.worker, items, static_cast<int>(n),
                             static_cast<int>(std::min<int64_t>(support, INT_MAX)));
       if (capture.lost() || m == -2) throw std::bad_alloc();
-      if (!capture.empty() && *st.note) {
-        const std::string said = capture.text();
-        capture.clear();
-        msg_capture(nullptr);  // a note may call the library's readers: nothing captured there
-        hand_notes(*st.note, said);
-      }
+      if (!capture.empty()) said = capture.text();
     }
+    if (!said.empty()) hand_notes(*st.sink.note, said);
     if (m < 0) return true;
     st.count++;
     const int32_t* Y = st.worker->Y;
-    if (!st.item_of_row) return (*st.visit)(items, n, Y, static_cast<size_t>(m));
-    for (int i = 0; i < m; i++) st.mapped[static_cast<size_t>(i)] = (*st.item_of_row)[Y[i]];
-    return (*st.visit)(st.mapped.data(), static_cast<size_t>(m), items, n);
+    if (!st.sink.item_of_row) return (*st.sink.visit)(items, n, Y, static_cast<size_t>(m));
+    for (int i = 0; i < m; i++) st.mapped[static_cast<size_t>(i)] = (*st.sink.item_of_row)[Y[i]];
+    return (*st.sink.visit)(st.mapped.data(), static_cast<size_t>(m), items, n);
   } catch (...) {
     st.failure = std::current_exception();
     return false;
   }
 }
 
-// Mines data (the rows the lists were built from) and visits the bicliques.
+// The threads of the assembly: options.threads, or the CPUs of the process for 0.
+int assembly_threads(const Options& options) {
+  return options.threads > 0 ? options.threads : cpus_of_process();
+}
+
+// Mines data (the rows the lists were built from) and visits the bicliques: on the engine's
+// visitor thread with one thread, through the pool with more.
 int64_t run(const itemset_source& mine, const Dataset& data, const Options& mining,
-            assembly_state& as, const std::vector<int32_t>* item_of_row,
-            const BicliqueVisitor& visit, const NoteVisitor& note) {
-  visit_state st{&as.worker, &visit, &note, item_of_row, {}, 0, nullptr};
+            const assembly_rules& rules, assembly_state& as,
+            const std::vector<int32_t>* item_of_row, const BicliqueVisitor& visit,
+            const NoteVisitor& note) {
+  const result_sink sink{&visit, &note, item_of_row};
+  const int threads = assembly_threads(mining);
+  if (threads > 1) {
+    assembly_pool pool(threads, rules, as.worker, sink);
+    mine(data, mining, [&pool](const int32_t* items, size_t n, int64_t support) {
+      return pool.add(items, n, support);
+    });
+    return pool.finish(mining.stop);
+  }
+  serial_state st{&as.worker, sink, {}, 0, nullptr};
   if (item_of_row) st.mapped.resize(static_cast<size_t>(std::max(max_list_len, 1)));
   mine(data, mining, [&st](const int32_t* items, size_t n, int64_t support) {
     return on_itemset(st, items, n, support);
@@ -289,8 +291,9 @@ int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
     // Both the miner (data type 1) and the assembly take the larger threshold as the support.
     const int L = std::max(nmin_sup, nmin_size), S = std::min(nmin_sup, nmin_size);
     const data_rows rows = rows_of(data);
-    prepare(as, rows, assembly_rules{true, L, S}, nmin_sup, nmin_size);
-    return run(mine, data, mining, as, nullptr, visit, note);
+    const assembly_rules rules{true, L, S};
+    prepare(as, rows, rules, nmin_sup, nmin_size);
+    return run(mine, data, mining, rules, as, nullptr, visit, note);
   }
   bool other_side = options.side == Side::Rows;
   std::vector<int32_t> distinct;
@@ -300,16 +303,18 @@ int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
   }
   if (!other_side) {
     const data_rows rows = rows_of(data);
-    prepare(as, rows, assembly_rules{false, nmin_sup, nmin_size}, nmin_sup, nmin_size);
-    return run(mine, data, mining, as, nullptr, visit, note);
+    const assembly_rules rules{false, nmin_sup, nmin_size};
+    prepare(as, rows, rules, nmin_sup, nmin_size);
+    return run(mine, data, mining, rules, as, nullptr, visit, note);
   }
   // The row sets are the itemsets of the transposed rows: the two thresholds change places.
   const transposed_data t = transpose(data, std::move(distinct));
   const data_rows rows = rows_of(t.data);
-  prepare(as, rows, assembly_rules{false, nmin_size, nmin_sup}, nmin_size, nmin_sup);
+  const assembly_rules rules{false, nmin_size, nmin_sup};
+  prepare(as, rows, rules, nmin_size, nmin_sup);
   mining.min_support = nmin_size;
   mining.min_size = nmin_sup;
-  return run(mine, t.data, mining, as, &t.item_of_row, visit, note);
+  return run(mine, t.data, mining, rules, as, &t.item_of_row, visit, note);
 }
 
 }  // namespace bicliques::detail
