@@ -50,6 +50,8 @@ int64_t orxnew_itemsets(const Dataset& data, const Options& options,
 
 }  // namespace
 
+bicliques::detail::itemset_source orxnew_source() { return orxnew_itemsets; }
+
 mined maximal(const Dataset& data, const Options& options) {
   mined m;
   m.count = bicliques::detail::maximal_bicliques_from(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/assemble.h"
 #include "bicliques/bicliques.hpp"
 
 namespace api_test {
@@ -23,6 +24,9 @@ struct mined {
   std::vector<std::string> notes;
   int64_t count = -1;
 };
+
+// The closed itemsets maximal_bicliques assembles: the real ORXnew's solution file.
+bicliques::detail::itemset_source orxnew_source();
 
 // maximal_bicliques on data, every biclique and note kept.
 mined maximal(const bicliques::Dataset& data, const bicliques::Options& options);

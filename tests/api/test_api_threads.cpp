@@ -3,6 +3,7 @@
 // the workers, the bound on chunks in flight and the ordered delivery meet at every itemset.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,41 @@ TEST_F(ApiThreads, BenchmarkFile) {
   }
   Options o;
   expect_as_one_thread(bicliques::read(path), o, "ucforum 1 1");
+}
+
+// The pool's early ends, with chunks of one itemset so that several are in flight: a visitor
+// that says stop is visited exactly k times; one that throws, twice; the next call is whole.
+TEST_F(ApiThreads, EarlyEnds) {
+  write_file(dir + "/data.txt", "1 2 4\n0 2 4 5\n1 2 3 4\n0 1 2 4 5\n2 3\n");
+  const Dataset d = bicliques::read(dir + "/data.txt");
+  Options o;
+  o.threads = 1;
+  const mined all = maximal(d, o);
+  ASSERT_GE(all.bicliques.size(), 5u);
+  detail::pool_sizes = detail::pool_tuning{1, 1 << 16, 1};
+  for (int threads : {3, 8}) {
+    o.threads = threads;
+    for (size_t k : {size_t{1}, size_t{3}}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " stop at " + std::to_string(k));
+      size_t visits = 0;
+      const int64_t count = detail::maximal_bicliques_from(
+          d, o, orxnew_source(),
+          [&](const int32_t*, size_t, const int32_t*, size_t) { return ++visits < k; }, nullptr);
+      EXPECT_EQ(count, static_cast<int64_t>(k));
+      EXPECT_EQ(visits, k);
+    }
+    int visits = 0;
+    EXPECT_THROW(detail::maximal_bicliques_from(
+                     d, o, orxnew_source(),
+                     [&](const int32_t*, size_t, const int32_t*, size_t) -> bool {
+                       if (++visits == 2) throw std::runtime_error("visitor failed");
+                       return true;
+                     },
+                     nullptr),
+                 std::runtime_error);
+    EXPECT_EQ(visits, 2);
+    EXPECT_EQ(maximal(d, o).bicliques, all.bicliques);
+  }
 }
 
 }  // namespace

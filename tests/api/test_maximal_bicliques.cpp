@@ -173,4 +173,93 @@ TEST_F(MaximalBicliques, WarningsAsNotes) {
   EXPECT_EQ(render(d, m.bicliques, 0), read_file(dir + "/out.txt"));
 }
 
+// Rows with several bicliques at 1 1.
+const char* const kBaskets = "1 2 4\n0 2 4 5\n1 2 3 4\n0 1 2 4 5\n2 3\n";
+
+TEST_F(MaximalBicliques, VisitorThatStopsEndsTheCall) {
+  const Dataset d = bicliques::read(file("data.txt", kBaskets));
+  const mined all = maximal(d, options_of(1, 1, Side::Items, false));
+  ASSERT_GE(all.bicliques.size(), 5u);
+  for (size_t k : {size_t{1}, size_t{2}, all.bicliques.size()}) {
+    SCOPED_TRACE("stop at visit " + std::to_string(k));
+    std::vector<biclique> seen;
+    const int64_t count = bicliques::detail::maximal_bicliques_from(
+        d, options_of(1, 1, Side::Items, false), orxnew_source(),
+        [&](const int32_t* x, size_t nx, const int32_t* y, size_t ny) {
+          seen.push_back(biclique{{x, x + nx}, {y, y + ny}});
+          return seen.size() < k;
+        },
+        nullptr);
+    EXPECT_EQ(count, static_cast<int64_t>(k));
+    EXPECT_EQ(seen, std::vector<biclique>(all.bicliques.begin(), all.bicliques.begin() + k));
+  }
+}
+
+// Each bad argument is an Error with its message; the call after it works as ever.
+TEST_F(MaximalBicliques, ErrorsThenASuccessfulCall) {
+  const Dataset good = bicliques::read(file("data.txt", kBaskets));
+  const std::string want = bicdriver_output(dir, {}, dir + "/data.txt", 0, 1, 1);
+  Dataset bad_offsets = good;
+  bad_offsets.offsets.back()--;
+  Dataset decreasing = good;
+  decreasing.offsets[1] = decreasing.offsets[2] + 1;
+  Dataset negative = good;
+  negative.items[0] = -1;
+  Dataset largest = good;
+  largest.items[0] = 2147483647;
+  struct error_case {
+    const char* name;
+    Dataset data;
+    Options options;
+    const char* message;
+  };
+  const error_case cases[] = {
+      {"support 0", good, options_of(0, 1, Side::Items, false),
+       "Please specify a native number for the minimum support threshold"},
+      {"size -1", good, options_of(1, -1, Side::Items, false),
+       "Please specify a native number for the minimum support threshold"},
+      {"offsets short of the items", bad_offsets, options_of(1, 1, Side::Items, false),
+       "Error: the offsets of the dataset do not span its items"},
+      {"offsets that decrease", decreasing, options_of(1, 1, Side::Items, false),
+       "Error: the offsets of the dataset decrease"},
+      {"a negative item", negative, options_of(1, 1, Side::Items, false),
+       "Error: item -1 of the dataset is negative"},
+      {"item 2147483647 in transactions", largest, options_of(1, 1, Side::Rows, false),
+       "Error: item 2147483647 out of range"},
+  };
+  for (const error_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      maximal(c.data, c.options);
+      ADD_FAILURE() << "no error";
+    } catch (const bicliques::Error& e) {
+      EXPECT_EQ(e.what(), std::string(c.message));
+    }
+    const mined m = maximal(good, options_of(1, 1, Side::Items, false));
+    EXPECT_EQ(render(good, m.bicliques, 0), want);
+  }
+}
+
+// A visitor's exception leaves the call as it is thrown; nothing of the call stays behind.
+TEST_F(MaximalBicliques, VisitorThatThrows) {
+  const Dataset d = bicliques::read(file("data.txt", kBaskets));
+  const std::string want = bicdriver_output(dir, {}, dir + "/data.txt", 0, 1, 1);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Options o = options_of(1, 1, Side::Items, false);
+    o.threads = threads;
+    int visits = 0;
+    EXPECT_THROW(bicliques::detail::maximal_bicliques_from(
+                     d, o, orxnew_source(),
+                     [&](const int32_t*, size_t, const int32_t*, size_t) -> bool {
+                       if (++visits == 2) throw std::runtime_error("visitor failed");
+                       return true;
+                     },
+                     nullptr),
+                 std::runtime_error);
+    EXPECT_EQ(visits, 2);
+    EXPECT_EQ(render(d, maximal(d, o).bicliques, 0), want);
+  }
+}
+
 }  // namespace
