@@ -19,8 +19,8 @@
 //    the call returns.
 //  - The oldest chunk is assembled by the calling thread when no worker has taken it, so the
 //    run ends even when no worker thread could be started.
-// POSIX threads, not std::thread: the driver is built without exceptions and links the C library
-// alone, and pthread_create reports a failure as a value.
+// POSIX threads, not std::thread: the driver is built without exceptions, and pthread_create
+// reports a failure as a value.
 #include "assembly/parallel.h"
 
 #include <pthread.h>

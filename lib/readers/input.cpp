@@ -6,12 +6,10 @@
 
 #include <sys/types.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -29,8 +27,6 @@ namespace {
 
 constexpr const char* kEdgesLabel = "TRSACT_read_edges";
 constexpr const char* kNamesLabel = "TRSACT_read_names";
-// Largest id of an edge list: the largest item number the loader can count.
-constexpr long long kMaxId = 2147483646;
 
 std::string mapped;              // the dense text TRSACT_text points at
 std::string name_text;           // per name: its output form followed by one blank
@@ -52,75 +48,6 @@ std::string read_file(const char* path, const char* label) {
   return bytes;
 }
 
-void put_number(std::string& out, long long v) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) out.push_back(digits[--n]);
-}
-
-bool is_edge_sep(char c) { return c == ' ' || c == '\t' || c == ','; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The lines of an edge list, each ended by an LF, a CR or a CRLF (one line end), or by the end of
-// the bytes. The next LF and the next CR are each looked up once and kept until the lines pass
-// them, so that a file with one kind of line end is searched once, not once a line for the other.
-struct edge_lines {
-  const char* p;
-  const char* end;
-  const char* lf = nullptr;  // the first LF at or after p, else end; nullptr: not looked up yet
-  const char* cr = nullptr;  // the same for CR
-
-  const char* find(char c) const {
-    const char* at = static_cast<const char*>(memchr(p, c, static_cast<size_t>(end - p)));
-    return at ? at : end;
-  }
-  // The next line as [*b, *e), its line end left out; false after the last line.
-  bool next(const char** b, const char** e) {
-    if (p >= end) return false;
-    if (!lf || lf < p) lf = find('\n');
-    if (!cr || cr < p) cr = find('\r');
-    *b = p;
-    if (cr < lf) {
-      *e = cr;
-      p = cr + 1 == lf ? lf + 1 : cr + 1;
-    } else {
-      *e = lf;
-      p = lf < end ? lf + 1 : end;
-    }
-    return true;
-  }
-};
-
-// Result of reading one line of an edge list.
-enum edge_line { EDGE_OK, EDGE_SKIP, EDGE_BAD, EDGE_TOO_LARGE };
-
-// Reads the line [p, e) (its line end left out): two decimal fields, each ended by a separator or
-// the line's end, or a blank or comment line. A line holding a NUL byte is no edge.
-edge_line read_edge(const char* p, const char* e, long long* ids) {
-  if (memchr(p, '\0', static_cast<size_t>(e - p))) return EDGE_BAD;
-  while (p < e && is_edge_sep(*p)) p++;
-  if (p == e || *p == '%' || *p == '#') return EDGE_SKIP;
-  bool too_large = false;
-  for (int field = 0; field < 2; field++) {
-    if (field == 1) {
-      if (p == e) return EDGE_BAD;
-      while (p < e && is_edge_sep(*p)) p++;
-    }
-    if (p == e || !is_digit(*p)) return EDGE_BAD;
-    long long v = 0;
-    // Clamped past the largest id, so that no digit run overflows.
-    for (; p < e && is_digit(*p); p++) v = std::min(v * 10 + (*p - '0'), kMaxId + 1);
-    if (p < e && !is_edge_sep(*p)) return EDGE_BAD;
-    if (v > kMaxId) too_large = true;
-    ids[field] = v;
-  }
-  return too_large ? EDGE_TOO_LARGE : EDGE_OK;
-}
-
 // Line r of the mapped text: the right ids of the r-th smallest left id, ascending, each once.
 // The file's bytes are let go before the edges are sorted, so both are never held with the text.
 void map_edges(const char* path) {
@@ -137,126 +64,14 @@ void map_edges(const char* path) {
   INPUT_edges_text(&edges, &mapped);
 }
 
-// Whether a[0, len) equals b[0, len); short names, the common case, without a library call.
-bool same_bytes(const char* a, const char* b, size_t len) {
-  if (len > 16) return memcmp(a, b, len) == 0;
-  for (size_t i = 0; i < len; i++) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// Names by first appearance: open addressing with linear probing over name numbers, the table at
-// most half full, every name's 64-bit hash kept so that a probe compares bytes only on a match
-// and growing needs no rehash of the bytes. The seed differs from run to run, so that no fixed
-// file of names can pile them onto one probe run.
-struct name_table {
-  std::string bytes;             // the names, one after the other
-  std::vector<size_t> at{0};     // name d is bytes[at[d], at[d + 1])
-  std::vector<uint64_t> hash;    // per name
-  std::vector<int> slot;         // name number or -1
-  uint64_t seed = 0;
-
-  uint64_t hash_of(const char* s, size_t len) const {
-    uint64_t h = seed ^ (len * 0x9e3779b97f4a7c15ULL);
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-      uint64_t w;
-      memcpy(&w, s + i, 8);
-      h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
-      h ^= h >> 31;
-    }
-    // The last up to seven bytes one by one: a memcpy of a variable length is a library call.
-    uint64_t w = 0;
-    for (size_t k = i; k < len; k++) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[k])) << (8 * (k - i));
-    h = (h ^ w) * 0x94d049bb133111ebULL;
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 32;
-    return h;
-  }
-
-  void grow() {
-    size_t cap = slot.empty() ? 1024 : 2 * slot.size();
-    slot.assign(cap, -1);
-    for (size_t d = 0; d < hash.size(); d++) {
-      size_t s = hash[d] & (cap - 1);
-      while (slot[s] >= 0) s = (s + 1) & (cap - 1);
-      slot[s] = static_cast<int>(d);
-    }
-  }
-
-  // The number of the name s[0, len), given the next number when it is new; -1 when the names
-  // would outnumber the item numbers.
-  int number(const char* s, size_t len) {
-    if (2 * (hash.size() + 1) > slot.size()) grow();
-    const uint64_t h = hash_of(s, len);
-    const size_t mask = slot.size() - 1;
-    size_t i = h & mask;
-    for (; slot[i] >= 0; i = (i + 1) & mask) {
-      const int d = slot[i];
-      if (hash[d] == h && at[d + 1] - at[d] == len && same_bytes(bytes.data() + at[d], s, len))
-        return d;
-    }
-    if (hash.size() >= static_cast<size_t>(kMaxId)) return -1;
-    slot[i] = static_cast<int>(hash.size());
-    hash.push_back(h);
-    bytes.append(s, len);
-    at.push_back(bytes.size());
-    return slot[i];
-  }
-};
-
-// Calls cell(bytes, len) for every non-empty cell of the line [p, e): cells end at sep; a cell
-// that starts with a double quote runs to the next lone one ("" inside stands for one quote, a
-// separator inside is part of the name), and what follows the closing quote up to the next
-// separator is part of it too. A quote left open runs to the line's end.
-template <class CELL>
-void read_cells(const char* p, const char* e, char sep, std::string& scratch, CELL&& cell) {
-  while (p <= e) {
-    if (p < e && *p == '"') {
-      scratch.clear();
-      const char* q = p + 1;
-      while (q < e) {
-        if (*q == '"') {
-          if (q + 1 < e && q[1] == '"') {
-            scratch.push_back('"');
-            q += 2;
-            continue;
-          }
-          q++;
-          break;
-        }
-        scratch.push_back(*q++);
-      }
-      while (q < e && *q != sep) scratch.push_back(*q++);
-      if (!scratch.empty()) cell(scratch.data(), scratch.size());
-      p = q + 1;
-      continue;
-    }
-    // Cells are short: a byte loop finds the separator sooner than a library call would.
-    const char* q = p;
-    while (q < e && *q != sep) q++;
-    if (q > p) cell(p, static_cast<size_t>(q - p));
-    p = q + 1;
-  }
-}
-
-// The output form of every name (INPUT_put_name), each followed by one blank, as numbers are.
-void format_names(const std::string& names, const std::vector<size_t>& at, char sep) {
-  name_text.clear();
-  name_at.assign(1, 0);
-  for (size_t d = 0; d + 1 < at.size(); d++) {
-    INPUT_put_name(&name_text, names.data() + at[d], at[d + 1] - at[d], sep);
-    name_text.push_back(' ');
-    name_at.push_back(name_text.size());
-  }
-}
-
 // Line r of the mapped text: the numbers of the names of line r + 1 of the file (a line without
 // names stays an empty line, so rows keep the file's line numbers from 0).
 void map_names(const char* path) {
   std::string bytes = read_file(path, kNamesLabel);
+  // A NUL byte anywhere wins over what reading the names may meet before it.
+  if (const long long nul = INPUT_nul_line(bytes.data(), bytes.size())) {
+    MSG_bad_line(kNamesLabel, nul, "text", path);
+  }
   const char sep = static_cast<char>(INPUT_names_sep(bytes.data(), bytes.size(), INPUT_sep));
   std::string names;
   std::vector<size_t> at;
@@ -268,139 +83,11 @@ void map_names(const char* path) {
       MSG_number_out_of_range(kNamesLabel, path);
   }
   std::string().swap(bytes);
-  format_names(names, at, sep);
+  INPUT_name_forms(names, at, sep, &name_text, &name_at);
   fprint_set_names(name_text.data(), name_at.data());
 }
 
 }  // namespace
-
-int INPUT_read_edges(const char* bytes, size_t len, std::vector<uint64_t>* edges, long long* line) {
-  edge_lines lines{bytes, bytes + len};
-  const char* b;
-  const char* e;
-  for (*line = 1; lines.next(&b, &e); ++*line) {
-    long long ids[2];
-    switch (read_edge(b, e, ids)) {
-      case EDGE_OK:
-        edges->push_back(static_cast<uint64_t>(ids[0]) << 32 | static_cast<uint64_t>(ids[1]));
-        break;
-      case EDGE_SKIP:
-        break;
-      case EDGE_BAD:
-        return INPUT_SCAN_BAD_LINE;
-      case EDGE_TOO_LARGE:
-        return INPUT_SCAN_TOO_LARGE;
-    }
-  }
-  return INPUT_SCAN_OK;
-}
-
-void INPUT_edges_text(std::vector<uint64_t>* edges, std::string* text) {
-  std::vector<uint64_t>& v = *edges;
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-  text->clear();
-  text->reserve(v.size() * 8);
-  for (size_t i = 0; i < v.size(); i++) {
-    const uint64_t left = v[i] >> 32;
-    put_number(*text, static_cast<long long>(v[i] & 0xffffffffu));
-    const bool last = i + 1 == v.size() || v[i + 1] >> 32 != left;
-    text->push_back(last ? '\n' : ' ');
-  }
-}
-
-int INPUT_names_sep(const char* bytes, size_t len, int sep_option) {
-  if (sep_option >= 0) return sep_option;
-  const char* p = bytes;
-  const char* const end = bytes + len;
-  while (p < end) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* e = nl ? nl : end;
-    if (e > p && e[-1] == '\r') e--;
-    if (e > p) {
-      if (memchr(p, '\t', static_cast<size_t>(e - p))) return '\t';
-      if (memchr(p, ',', static_cast<size_t>(e - p))) return ',';
-      return ' ';
-    }
-    p = nl ? nl + 1 : end;
-  }
-  return ' ';
-}
-
-int INPUT_read_names(const char* bytes, size_t len, char sep, std::string* text, std::string* names,
-                     std::vector<size_t>* at, long long* line) {
-  const char* p = bytes;
-  const char* const end = bytes + len;
-  // A NUL byte anywhere: its line, counted from 1, is not text.
-  if (const char* nul = static_cast<const char*>(memchr(p, '\0', len))) {
-    *line = 1 + std::count(p, nul, '\n');
-    return INPUT_SCAN_BAD_LINE;
-  }
-  name_table t;
-  t.seed = static_cast<uint64_t>(time(nullptr)) * 0x9e3779b97f4a7c15ULL ^
-           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&t)) ^ static_cast<uint64_t>(clock());
-  std::string scratch;
-  std::string& mapped_text = *text;
-  // The text is written through a position into storage that always has room for one more
-  // number, its blank and a newline (kRoom bytes) before each of them is written.
-  constexpr size_t kRoom = 24;
-  mapped_text.assign(len + kRoom, '\0');
-  size_t used = 0;
-  auto room = [&]() {
-    if (mapped_text.size() - used < kRoom) mapped_text.resize(2 * mapped_text.size() + kRoom);
-  };
-  bool too_many = false;
-  for (*line = 1; p < end && !too_many; ++*line) {
-    const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* e = nl ? nl : end;
-    if (e > p && e[-1] == '\r') e--;
-    bool first = true;
-    read_cells(p, e, sep, scratch, [&](const char* s, size_t n) {
-      int d = too_many ? -1 : t.number(s, n);
-      if (d < 0) {
-        too_many = true;
-        return;
-      }
-      room();
-      char* out = &mapped_text[used];
-      if (!first) *out++ = ' ';
-      first = false;
-      char digits[12];
-      int k = 0;
-      do {
-        digits[k++] = static_cast<char>('0' + d % 10);
-        d /= 10;
-      } while (d > 0);
-      while (k > 0) *out++ = digits[--k];
-      used = static_cast<size_t>(out - mapped_text.data());
-    });
-    room();
-    mapped_text[used++] = '\n';
-    p = nl ? nl + 1 : end;
-  }
-  mapped_text.resize(used);
-  names->swap(t.bytes);
-  at->swap(t.at);
-  return too_many ? INPUT_SCAN_TOO_LARGE : INPUT_SCAN_OK;
-}
-
-void INPUT_put_name(std::string* out, const char* s, size_t len, char sep) {
-  bool quote = false;
-  for (size_t i = 0; i < len && !quote; i++) {
-    const char c = s[i];
-    quote = c == ' ' || c == '\t' || c == '\r' || c == '"' || c == sep;
-  }
-  if (!quote) {
-    out->append(s, len);
-    return;
-  }
-  out->push_back('"');
-  for (size_t i = 0; i < len; i++) {
-    if (s[i] == '"') out->push_back('"');
-    out->push_back(s[i]);
-  }
-  out->push_back('"');
-}
 
 // The option words in front of the usual words.
 namespace {

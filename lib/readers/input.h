@@ -11,10 +11,7 @@
 //          name, in double quotes when the names reader would otherwise not read it back as
 //          itself (INPUT_put_name).
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "readers/formats.h"  // the readers of the bytes: INPUT_read_edges, INPUT_read_names, ...
 
 enum INPUT_MODE { INPUT_ROWS = 0, INPUT_EDGES = 1, INPUT_NAMES = 2 };
 
@@ -55,33 +52,6 @@ int INPUT_parse_options(int argc, char** argv);
 // message and status 1 on a malformed line, an id out of range or a file that cannot be read.
 // ntype must be 0 with either mode.
 void INPUT_convert(const char* path, int ntype);
-
-// What a reading of a data file's bytes found: all read, a line that is not an edge (or not text),
-// a number out of range (an id above 2147483646, more names than item numbers).
-enum INPUT_SCAN { INPUT_SCAN_OK = 0, INPUT_SCAN_BAD_LINE = 1, INPUT_SCAN_TOO_LARGE = 2 };
-
-// Appends every edge of the edge list bytes[0, len) to edges (left << 32 | right, in file order).
-// Returns an INPUT_SCAN; with INPUT_SCAN_BAD_LINE, *line is that line's number from 1.
-int INPUT_read_edges(const char* bytes, size_t len, std::vector<uint64_t>* edges, long long* line);
-
-// Sorts edges and drops repeats, then replaces text with the dense text: line r holds the right
-// ids of the r-th smallest left id, ascending, separated by single blanks.
-void INPUT_edges_text(std::vector<uint64_t>* edges, std::string* text);
-
-// The separator of the names file bytes[0, len): sep_option when it is 0 or more, else a tab if
-// the first non-empty line holds one, else a comma if it holds one, else a blank.
-int INPUT_names_sep(const char* bytes, size_t len, int sep_option);
-
-// Reads the names file bytes[0, len) with separator sep: text gets the dense text (line r the
-// numbers of line r + 1's names), names the distinct names one after another, in order of first
-// appearance, and at their bounds (name d is names[at[d], at[d + 1])). Returns an INPUT_SCAN.
-int INPUT_read_names(const char* bytes, size_t len, char sep, std::string* text, std::string* names,
-                     std::vector<size_t>* at, long long* line);
-
-// Appends the output form of the name s[0, len) of a file with separator sep: as it stands, or in
-// double quotes with every inner quote doubled when it holds a blank, a tab, a CR, a quote or
-// sep, so that the names reader, with either a blank or sep as separator, reads it back as itself.
-void INPUT_put_name(std::string* out, const char* s, size_t len, char sep);
 
 // Releases the mapped text and the names and resets the options: the state before start-up.
 void INPUT_release();

@@ -2,14 +2,13 @@
 // from the project's version in the top CMakeLists.txt), so both programs always print the same.
 #include "ORXnew/help.h"
 
-#include <cstdio>
-#include <cstring>
+#include "common/help_common.h"
 
 static const char* const HELP_text =
     "Usage: ORXnew input-filename ntype min_sup min_size [output-filename]\n"
-    "       ORXnew [--input=rows|edges|names] [--sep=blank|tab|comma|C] [--]\n"
+    "       ORXnew [" COMMON_WORD_INPUT "] [" COMMON_WORD_SEP "] [--]\n"
     "              input-filename ntype min_sup min_size [output-filename]\n"
-    "       ORXnew --help | --version\n"
+    COMMON_USAGE_ALONE("ORXnew")
     "\n"
     "Finds every closed itemset of a transaction file whose support (the number of\n"
     "lines holding all of its items) is at least min_sup and whose size is at least\n"
@@ -29,21 +28,16 @@ static const char* const HELP_text =
     "\n"
     "Options, before the usual words; read only when more than five words follow\n"
     "the program name (with four words, end the options with --):\n"
-    "  --input=rows|edges|names  rows (the default): as above; edges: lines\n"
+    "  " COMMON_WORD_INPUT "  rows (the default): as above; edges: lines\n"
     "                            \"left right\" of ids (further fields ignored,\n"
     "                            '%' or '#' starts a comment), transaction r is\n"
     "                            the right ids of the r-th smallest left id;\n"
     "                            names: one transaction of names per line,\n"
     "                            solutions written with the names (ntype 0)\n"
-    "  --sep=blank|tab|comma|C   names: the separator (default: a tab, else a\n"
-    "                            comma, else a blank, as the first line shows)\n"
+    COMMON_OPTION_SEP("   ", "                            ")
     "\n"
     "Environment:\n"
-    "  ORX_THREADS   thread count, a positive decimal number (default: the CPUs\n"
-    "                the process may run on; 1 runs the one-thread path)\n"
-    "  ORX_PROGRESS  1 shows a status line on standard error even when it is not\n"
-    "                a terminal (by default one is shown when it is a terminal);\n"
-    "                0 never shows it\n"
+    COMMON_ENVIRONMENT
     "\n"
     "Exit status: the number of itemsets found (its low byte); 0 when no item is\n"
     "frequent; 1 after a wrong number of words or any failure, with a message on\n"
@@ -53,19 +47,9 @@ static const char* const HELP_text =
     "  ORXnew examples/baskets.dat 0 2 2 sol.txt\n"
     "  ORXnew --input=names examples/baskets.csv 0 2 1 sol.txt\n";
 
-static const char* const HELP_version = "ORXnew " BICLIQUES_VERSION "\n";
+static const char* const HELP_version = COMMON_VERSION_LINE("ORXnew");
 
 int HELP_reply(int argc, char** argv) {
-  if (argc != 2) return -1;
-  const char* text;
-  if (strcmp(argv[1], "--help") == 0) {
-    text = HELP_text;
-  } else if (strcmp(argv[1], "--version") == 0) {
-    text = HELP_version;
-  } else {
-    return -1;
-  }
   // A closed or full standard output is a failure like any other of the miner's.
-  if (fputs(text, stdout) == EOF || fflush(stdout) != 0) return 1;
-  return 0;
+  return common_help_reply(argc, argv, HELP_text, HELP_version, 1);
 }

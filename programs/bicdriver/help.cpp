@@ -2,14 +2,13 @@
 // from the project's version in the top CMakeLists.txt), so both programs always print the same.
 #include "bicdriver/help.h"
 
-#include <cstdio>
-#include <cstring>
+#include "common/help_common.h"
 
 static const char* const help_text =
-    "Usage: bicdriver [--transpose=no|yes|auto] [--input=rows|edges|names]\n"
-    "                 [--sep=blank|tab|comma|C] [--] data_filename data_type\n"
+    "Usage: bicdriver [--transpose=no|yes|auto] [" COMMON_WORD_INPUT "]\n"
+    "                 [" COMMON_WORD_SEP "] [--] data_filename data_type\n"
     "                 nmin_sup nmin_size output_filename\n"
-    "       bicdriver --help | --version\n"
+    COMMON_USAGE_ALONE("bicdriver")
     "\n"
     "Writes every maximal biclique (X, Y) of a data file with at least nmin_sup\n"
     "rows in Y and nmin_size items in X. It runs the miner ORXnew, found on PATH,\n"
@@ -30,22 +29,17 @@ static const char* const help_text =
     "  --transpose=no|yes|auto  data type 0: which side the miner enumerates;\n"
     "                           no (the default): the items; yes: the rows;\n"
     "                           auto chooses the cheaper side from the data\n"
-    "  --input=rows|edges|names data type 0: how the data file is read; rows (the\n"
+    "  " COMMON_WORD_INPUT " data type 0: how the data file is read; rows (the\n"
     "                           default): as above; edges: lines \"left right\"\n"
     "                           of ids (further fields ignored, '%' or '#'\n"
     "                           starts a comment), X and Y written as the\n"
     "                           file's ids; names: one row of names per line,\n"
     "                           X written as the names\n"
-    "  --sep=blank|tab|comma|C  names: the separator (default: a tab, else a\n"
-    "                           comma, else a blank, as the first line shows)\n"
+    COMMON_OPTION_SEP("  ", "                           ")
     "  --                       ends the options\n"
     "\n"
     "Environment (read by bicdriver; ORXnew inherits it):\n"
-    "  ORX_THREADS   thread count, a positive decimal number (default: the CPUs\n"
-    "                the process may run on; 1 runs the one-thread path)\n"
-    "  ORX_PROGRESS  1 shows a status line on standard error even when it is not\n"
-    "                a terminal (by default one is shown when it is a terminal);\n"
-    "                0 never shows it\n"
+    COMMON_ENVIRONMENT
     "\n"
     "Exit status: the number of bicliques written (its low byte); 0 after a usage\n"
     "or threshold message or when temp.txt or the output file cannot be opened;\n"
@@ -59,19 +53,9 @@ static const char* const help_text =
     "  bicdriver --input=edges --transpose=auto examples/edges.txt 0 1 1 out.txt\n"
     "  bicdriver --input=names --sep=comma examples/baskets.csv 0 2 1 out.txt\n";
 
-static const char* const help_version = "bicdriver " BICLIQUES_VERSION "\n";
+static const char* const help_version = COMMON_VERSION_LINE("bicdriver");
 
 int help_reply(int argc, char** argv) {
-  if (argc != 2) return -1;
-  const char* text;
-  if (strcmp(argv[1], "--help") == 0) {
-    text = help_text;
-  } else if (strcmp(argv[1], "--version") == 0) {
-    text = help_version;
-  } else {
-    return -1;
-  }
   // A closed or full standard output is a failed write, which the driver ends with -1.
-  if (fputs(text, stdout) == EOF || fflush(stdout) != 0) return 255;
-  return 0;
+  return common_help_reply(argc, argv, help_text, help_version, 255);
 }

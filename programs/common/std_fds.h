@@ -2,7 +2,7 @@
 // would give that number to the first file it opens, and what it prints to standard output or
 // standard error (the status line, a message) would land in that file. Each program therefore
 // puts /dev/null on every closed standard descriptor before it opens anything.
-// Header only: the driver links against the C library alone and nothing of the miner.
+// Header only, so that it adds nothing to what the driver links, and nothing of the miner.
 #pragma once
 
 #include <fcntl.h>

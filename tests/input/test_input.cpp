@@ -60,19 +60,20 @@ class InputFormats : public ::testing::Test {
     closedir(d);
     EXPECT_EQ(n, 0) << "temporary files left behind";
   }
-  run_out miner(std::vector<std::string> words) {
+  // address_limit: as run_proc takes it (0: none).
+  run_out miner(std::vector<std::string> words, long long address_limit = 0) {
     words.insert(words.begin(), std::string(ORXNEW_DIR) + "/ORXnew");
     unlink((dir_ + "/sol.txt").c_str());
     words.push_back("sol.txt");
-    run_out o{run_proc(words, dir_, path_), ""};
+    run_out o{run_proc(words, dir_, path_, address_limit), ""};
     o.file = read_file(dir_ + "/sol.txt");
     return o;
   }
-  run_out driver(std::vector<std::string> words) {
+  run_out driver(std::vector<std::string> words, long long address_limit = 0) {
     words.insert(words.begin(), BICDRIVER_PATH);
     unlink((dir_ + "/out.txt").c_str());
     words.push_back("out.txt");
-    run_out o{run_proc(words, dir_, path_), ""};
+    run_out o{run_proc(words, dir_, path_, address_limit), ""};
     o.file = read_file(dir_ + "/out.txt");
     expect_no_temp_files();
     return o;
@@ -412,6 +413,42 @@ TEST_F(InputFormats, Errors) {
     EXPECT_EQ(m.r.out, c.miner_out);
     EXPECT_EQ(m.r.status, 1);
     run_out d = driver({c.mode, file, "0", "1", "1"});
+    EXPECT_EQ(d.r.out, c.driver_out);
+    EXPECT_EQ(d.r.status, 255);
+  }
+}
+
+// Memory running out while a file is read, under an address-space limit that holds the file but
+// not what reading it builds: the driver reports a line that is no edge wherever it lies, and its
+// lack of memory before a NUL byte's line that comes later; the miner reports its lack of memory
+// first, and a NUL byte's line before anything else.
+TEST_F(InputFormats, MemoryRunningOut) {
+#ifdef INPUT_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+#endif
+  std::string edges, names;
+  for (int i = 0; i < 4000000; i++) edges += "1 2\n";  // 16 MB, 32 MB of edges before the merge
+  for (int i = 0; i < 1000000; i++) names += "a" + std::to_string(1000000 + i) + "\n";
+  struct low {
+    const char* name;
+    const char* mode;
+    std::string bytes, miner_out, driver_out;
+  };
+  const low cases[] = {
+      {"edges", "--input=edges", edges, "TRSACT_read_edges:memory error text", "Error: out of memory\n"},
+      {"edges and a bad last line", "--input=edges", edges + "x\n", "TRSACT_read_edges:memory error text",
+       "Error: line 4000001 of x.txt is not an edge\n"},
+      {"names and a NUL byte in the last line", "--input=names", names + std::string("z\0\n", 3),
+       "TRSACT_read_names:line 1000001 is not text x.txt\n", "Error: out of memory\n"},
+  };
+  const long long limit = 30LL << 20;
+  for (const low& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("x.txt", c.bytes);
+    run_out m = miner({c.mode, "x.txt", "0", "1", "1"}, limit);
+    EXPECT_EQ(m.r.out, c.miner_out);
+    EXPECT_EQ(m.r.status, 1);
+    run_out d = driver({c.mode, "x.txt", "0", "1", "1"}, limit);
     EXPECT_EQ(d.r.out, c.driver_out);
     EXPECT_EQ(d.r.status, 255);
   }

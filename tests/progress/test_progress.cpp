@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +229,34 @@ TEST_F(Progress, DriverShowsBothLinesOnlyWhenWantedAndBytesUnchanged) {
         EXPECT_EQ(r.err, "");
       }
     }
+  }
+}
+
+// Every line drawn holds its program's fields in their form, blanks at most after them: the time,
+// then the miner's solutions, rate and first-level share (none when the first level has no
+// weight), the driver's "reading the data file" or its bicliques, rate and share read.
+TEST_F(Progress, LinesHoldTheirFields) {
+  write_file(dir + "/data.txt", random_transactions(11, 400, 60, 30));
+  const std::regex miner("ORXnew [0-9]+:[0-5][0-9]:[0-5][0-9]  [0-9]+ solutions  [0-9]+/s"
+                         "(  first level [0-9]+\\.[0-9]%)? *");
+  const std::regex driver("bicdriver [0-9]+:[0-5][0-9]:[0-5][0-9]  (reading the data file|"
+                          "[0-9]+ bicliques  [0-9]+/s  solutions read [0-9]+\\.[0-9]%) *");
+  for (const char* program : {ORXNEW_PATH, BICDRIVER_PATH}) {
+    SCOPED_TRACE(program);
+    const run_result r = run({program, "data.txt", "0", "2", "1", "out.txt"}, dir, "1", 4,
+                             err_to::file, "out.txt");
+    int drawn = 0;
+    for (size_t from = 0; from < r.err.size();) {
+      size_t next = r.err.find('\r', from + 1);
+      if (next == std::string::npos) next = r.err.size();
+      const std::string segment = r.err.substr(from + 1, next - from - 1);
+      from = next;
+      if (segment.find_first_not_of(' ') == std::string::npos) continue;
+      drawn++;
+      EXPECT_TRUE(std::regex_match(segment, miner) || std::regex_match(segment, driver))
+          << "a line drawn as " << segment;
+    }
+    EXPECT_GT(drawn, 0);
   }
 }
 
