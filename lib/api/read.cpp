@@ -11,7 +11,7 @@
 #include "api/driver_text.h"
 #include "assembly/reader.h"
 #include "bicliques/bicliques.hpp"
-#include "readers/input.h"
+#include "readers/formats.h"
 
 namespace bicliques {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "api/assemble.h"
 #include "common/proc.h"
-#include "readers/input.h"
+#include "readers/formats.h"
 
 namespace api_test {
 

@@ -13,7 +13,7 @@
 #include "api_helpers.h"
 #include "bicliques/bicliques.hpp"
 #include "common/proc.h"
-#include "readers/input.h"
+#include "readers/formats.h"
 
 namespace {
 
