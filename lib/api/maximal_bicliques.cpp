@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "api/assemble.h"
 #include "api/assembly_pool.h"
 #include "api/driver_text.h"
+#include "api/engine.h"
 #include "assembly/assembly.h"
 #include "assembly/reader.h"
 #include "assembly/threads.h"
@@ -25,8 +27,10 @@
 namespace bicliques::detail {
 namespace {
 
-// The assembly's lists, cache and bit matrix are program-wide state: one call at a time.
-std::mutex assembly_lock;
+// The assembly's lists, cache and bit matrix are program-wide state: one call at a time, under
+// the engine's lock (so that every call of the library takes turns), and none from inside a
+// visitor of a running one. Read and written under the lock.
+bool assembly_running = false;
 
 // The name the passes give the rows in their messages.
 constexpr const char* rows_name = "dataset";
@@ -35,33 +39,29 @@ constexpr const char* rows_name = "dataset";
 int clamp_threshold(int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
 // Throws Error for thresholds below 1, a negative thread count, and rows that break the
-// Dataset's invariants or that the programs could not number.
+// Dataset's invariants or that the miner could not number (an item below 0 or of 2147483647,
+// more rows than its records count), with the texts closed_itemsets gives for the same, before
+// the assembly touches any of it.
 void check_arguments(const Dataset& data, const Options& options) {
   if (options.min_support < 1 || options.min_size < 1) {
     throw Error(driver_message([] { msg_threshold(); }));
   }
-  if (options.threads < 0) throw Error(driver_message([] { msg_bad_threads(); }));
+  if (options.threads < 0) {
+    throw Error("ORX_init:ORX_THREADS is not a positive number " +
+                std::to_string(options.threads));
+  }
   const std::vector<int64_t>& off = data.offsets;
-  const int64_t nitems = static_cast<int64_t>(data.items.size());
-  if (off.empty() ? nitems != 0 : off.front() != 0 || off.back() != nitems) {
-    throw Error("Error: the offsets of the dataset do not span its items");
+  bool ok = off.empty() ? data.items.empty() : off.front() == 0;
+  for (size_t r = 1; ok && r < off.size(); r++) ok = off[r - 1] <= off[r];
+  if (ok && !off.empty()) ok = off.back() == static_cast<int64_t>(data.items.size());
+  if (!ok) {
+    throw Error("Dataset: offsets must start at 0, never decrease and end at the number of items");
   }
-  for (size_t r = 1; r < off.size(); r++) {
-    if (off[r] < off[r - 1]) throw Error("Error: the offsets of the dataset decrease");
+  bool in_range = off.size() < static_cast<size_t>(INT_MAX - 3);
+  for (size_t e = 0; in_range && e < data.items.size(); e++) {
+    in_range = data.items[e] >= 0 && data.items[e] < INT_MAX;
   }
-  if (off.size() > static_cast<size_t>(INT_MAX)) {
-    throw Error("Error: the dataset has more rows than 2147483646");
-  }
-  for (const int32_t x : data.items) {
-    if (x < 0) throw Error("Error: item " + std::to_string(x) + " of the dataset is negative");
-  }
-}
-
-// Transaction data cannot number an item 2147483647 (bicdriver stops at it too).
-void check_item_range(const Dataset& data) {
-  for (const int32_t x : data.items) {
-    if (x == INT_MAX) throw Error(driver_message([] { msg_item_out_of_range(INT_MAX); }));
-  }
+  if (!in_range) throw Error("TRSACT_file_count:number out of range (dataset)");
 }
 
 // The rows of data as the passes read them.
@@ -245,6 +245,22 @@ bool on_itemset(serial_state& st, const int32_t* items, size_t n, int64_t suppor
   }
 }
 
+// Rethrows what a visitor threw as the engine rethrows a visitor's exception: Error and
+// std::bad_alloc as they are, anything else as an Error with it nested.
+[[noreturn]] void throw_visitor_failure(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& x) {
+    std::throw_with_nested(Error(std::string("visitor failed: ") + x.what()));
+  } catch (...) {
+    std::throw_with_nested(Error("visitor failed"));
+  }
+}
+
 // The threads of the assembly: options.threads, or the CPUs of the process for 0.
 int assembly_threads(const Options& options) {
   return options.threads > 0 ? options.threads : cpus_of_process();
@@ -263,14 +279,18 @@ int64_t run(const itemset_source& mine, const Dataset& data, const Options& mini
     mine(data, mining, [&pool](const int32_t* items, size_t n, int64_t support) {
       return pool.add(items, n, support);
     });
-    return pool.finish(mining.stop);
+    try {
+      return pool.finish(mining.stop);
+    } catch (...) {
+      throw_visitor_failure(std::current_exception());
+    }
   }
   serial_state st{&as.worker, sink, {}, 0, nullptr};
   if (item_of_row) st.mapped.resize(static_cast<size_t>(std::max(max_list_len, 1)));
   mine(data, mining, [&st](const int32_t* items, size_t n, int64_t support) {
     return on_itemset(st, items, n, support);
   });
-  if (st.failure) std::rethrow_exception(st.failure);
+  if (st.failure) throw_visitor_failure(st.failure);
   return st.count;
 }
 
@@ -282,8 +302,12 @@ int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
   check_arguments(data, options);
   const int nmin_sup = clamp_threshold(options.min_support);
   const int nmin_size = clamp_threshold(options.min_size);
-  if (!options.graph) check_item_range(data);
-  std::lock_guard<std::mutex> hold(assembly_lock);
+  std::lock_guard<std::recursive_mutex> hold(engine::engine_mutex());
+  if (assembly_running) throw Error("maximal_bicliques: called from a visitor of a running call");
+  assembly_running = true;
+  struct running_flag {
+    ~running_flag() { assembly_running = false; }
+  } ends_running;
   assembly_state as;
   Options mining = options;
   mining.side = Side::Items;
@@ -318,3 +342,33 @@ int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
 }
 
 }  // namespace bicliques::detail
+
+namespace bicliques {
+
+namespace {
+
+// The engine's run for maximal_bicliques: closed_itemsets' settings from the options.
+int64_t engine_itemsets(const Dataset& data, const Options& options, const ItemsetVisitor& visit) {
+  engine::Mining mining;
+  mining.min_support = options.min_support;
+  mining.min_size = options.min_size;
+  mining.data_type = options.graph ? 1 : 0;
+  mining.threads = options.threads;
+  mining.stop = options.stop ? &options.stop : nullptr;
+  return engine::mine(data, mining, visit);
+}
+
+}  // namespace
+
+int64_t maximal_bicliques(const Dataset& data, const Options& options,
+                          const BicliqueVisitor& visit, const NoteVisitor& note) {
+  if (!visit) throw Error("maximal_bicliques: no visitor");
+  return detail::maximal_bicliques_from(data, options, engine_itemsets, visit, note);
+}
+
+int64_t maximal_bicliques(const Dataset& data, const Options& options,
+                          const BicliqueVisitor& visit) {
+  return maximal_bicliques(data, options, visit, NoteVisitor());
+}
+
+}  // namespace bicliques

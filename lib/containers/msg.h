@@ -1,6 +1,19 @@
-// The miner's failure messages, all in one place. Every message goes to standard output and
-// ends the process at once with status 1; nothing is released on these paths.
+// The miner's failure messages, all in one place. In the programs every message goes to
+// standard output and ends the process at once with status 1; nothing is released on these paths.
+// Under a library call (MSG_set_throwing) nothing is printed and nothing ends: the failure is
+// thrown as an MSG_FAILURE instead, and the code it unwinds through gives back what it holds.
 #pragma once
+#include <string>
+
+// A failure thrown instead of printed: the message without its trailing newline, and whether
+// memory ran out (the library hands that on as std::bad_alloc).
+struct MSG_FAILURE {
+  std::string text;
+  bool memory;
+};
+// Makes every message below throw an MSG_FAILURE (true) or print and end the process (false, the
+// programs' way and the default). Process-wide: set by the library around one call.
+void MSG_set_throwing(bool throwing);
 
 // "%s:memory error %s" (no newline).
 [[noreturn]] void MSG_memory_error(const char* routine, const char* what);
@@ -26,6 +39,8 @@
 [[noreturn]] void MSG_option_conflict(const char* routine, const char* word, const char* earlier);
 // A fixed text, printed as it stands (no newline added).
 [[noreturn]] void MSG_fail(const char* text);
+// The same for a text that tells of memory running out.
+[[noreturn]] void MSG_fail_memory(const char* text);
 // Set while several search threads run: a failure then prints one message and ends the process
 // without exit's clean-up, which would race with the other threads.
 void MSG_set_threaded(bool threaded);

@@ -393,3 +393,72 @@ int* TRSACT_load(const char* path, ARY* db) {
   TRSACT_counts_end(&C);
   return perm;
 }
+
+namespace {
+
+// Feeds rows in memory to a sink as the scanner feeds it the file's lines: each number, then the
+// line's end.
+template <class SINK>
+void feed_rows(const long long* offsets, long long rows, const int* items, SINK& sink) {
+  for (long long r = 0; r < rows; r++) {
+    for (long long e = offsets[r]; e < offsets[r + 1]; e++) sink.number(items[e]);
+    sink.newline();
+  }
+}
+
+// What a loading of rows holds while it runs; whatever is still here when it ends, normally or by
+// a failure unwinding through it, is freed.
+struct rows_loading {
+  ARY C;
+  count_sink counting{};
+  int* perm = nullptr;
+  int* ibuf = nullptr;
+  int* line_of_item = nullptr;
+  rows_loading() { ARY_init(&C, static_cast<int>(sizeof(int))); }
+  ~rows_loading() {
+    free(counting.line_nums);
+    free(perm);
+    free(ibuf);
+    free(line_of_item);
+    TRSACT_counts_end(&C);
+  }
+};
+
+}  // namespace
+
+int* TRSACT_load_rows(const long long* offsets, long long rows, const int* items, const char* name,
+                      ARY* db) {
+  rows_loading h;
+  NUMTAB_end(&TRSACT_big);
+  h.counting = {&h.C, name, nullptr, 0, 64, 0, 0};
+  h.counting.line_nums = static_cast<int*>(malloc(h.counting.line_cap * sizeof(int)));
+  if (!h.counting.line_nums) MSG_memory_error(kCountLabel, "line");
+  feed_rows(offsets, rows, items, h.counting);
+  const int lines = h.counting.lines;
+  int k;
+  long long sum;
+  h.perm = perm_freq_item(&h.C, &k, ORX_min_sup, &sum);
+  if (sum + lines > INT_MAX || 2LL * k + 3 > INT_MAX) MSG_number_out_of_range(kLoadLabel, name);
+  // The loading pass of TRSACT_load_pass, over the rows.
+  ARY_init(db, static_cast<int>(sizeof(QUEUE)));
+  ARY_exp(db, lines + 2);
+  const long long limit = sum + lines;
+  h.ibuf = static_cast<int*>(malloc(static_cast<size_t>(limit) * sizeof(int) + 16));
+  if (!h.ibuf) MSG_memory_error(kLoadLabel, "ibuf");
+  QUEUE* recs = ORX_recs(db);
+  recs[0].q = h.ibuf;
+  h.line_of_item = static_cast<int*>(malloc(sizeof(int) * (k > 0 ? static_cast<size_t>(k) : 1)));
+  if (!h.line_of_item) MSG_memory_error(kLoadLabel, "line");
+  for (int i = 0; i < k; i++) h.line_of_item[i] = -1;
+  load_sink sink = {static_cast<const int*>(h.C.h), &TRSACT_big, h.line_of_item, h.C.used, k,
+                    h.ibuf, limit, 0, 0, recs, 0, 0, lines, false, name};
+  feed_rows(offsets, rows, items, sink);
+  if (sink.newlines != lines || sink.start != sum + sink.T) MSG_file_changed(kLoadLabel, name);
+  db->used = sink.T;
+  db->aux = k;
+  // The item block now belongs to the records (q of slot 0), the table to the caller.
+  h.ibuf = nullptr;
+  int* perm = h.perm;
+  h.perm = nullptr;
+  return perm;
+}

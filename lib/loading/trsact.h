@@ -63,6 +63,13 @@ int* TRSACT_perm_freq_item(ARY* C, int* k, int min_sup, int* sum);
 
 // The whole loading: fills db (see ORX_db in state.h) and returns ORX_perm. Uses ORX_min_sup.
 int* TRSACT_load(const char* path, ARY* db);
+// The same for rows in memory: row r holds the numbers items[offsets[r] .. offsets[r + 1]), and
+// the result is TRSACT_load's for the file whose line r holds them (a number that line repeats
+// counts once, a negative one is out of range as 2147483647 is). name stands for the file in
+// messages. On one thread. When a failure unwinds (see containers/msg.h), what the loading made
+// is given back but db's records, which ORX_release frees.
+int* TRSACT_load_rows(const long long* offsets, long long rows, const int* items, const char* name,
+                      ARY* db);
 // The loading pass alone, for C as TRSACT_perm_freq_item left it and the counting pass's k, sum
 // and lines: creates db (lines + 3 record slots, one item storage of sum + lines ints + 16
 // bytes, the q of slot 0 at its start) from the complete lines of path. Ends with

@@ -109,6 +109,26 @@ void ORX_init(int argc, char** argv) {
   if (ORX_flags & 1) fprint_int_init(ORX_solution_path);
 }
 
+bool ORX_init_rows(const long long* offsets, long long rows, const int* items, int ntype,
+                   int min_sup, int min_size, const char* name) {
+  ORX_ntype = ntype;
+  ORX_min_sup = min_sup;
+  ORX_min_size = min_size;
+  // Graph data is its own transpose, so the larger bound applies to the rows.
+  if (ORX_min_size > ORX_min_sup && ORX_ntype == 1) {
+    ORX_min_size = min_sup;
+    ORX_min_sup = min_size;
+  }
+  ORX_data_path = name;
+  ORX_flags |= 1;
+  ORX_perm = TRSACT_load_rows(offsets, rows, items, name, &ORX_db);
+  ORX_nitems = ORX_db.aux;
+  if (ORX_db.cap > 0) ORX_ibuf = ORX_recs(&ORX_db)[0].q;
+  if (ORX_db.used == 0) return false;
+  ORX_prepare();
+  return true;
+}
+
 // Checks that every size derived from n fits the int it is stored in: the queues of 2n + 2
 // elements keep 2n + 3 in their limit, ORX_sc is indexed 0 .. n.
 static void ORX_check_item_count(int64_t n) {
@@ -196,7 +216,7 @@ static void ORX_alloc_occ_lists(bool* threaded) {
     *threaded = false;
     ORX_occ_block = static_cast<int*>(malloc(bytes));
   }
-  if (!ORX_occ_block) MSG_fail("ORX_init: memory short for ORX_occ[i].q");
+  if (!ORX_occ_block) MSG_fail_memory("ORX_init: memory short for ORX_occ[i].q");
   int* next = ORX_occ_block;
   for (int i = 0; i < ORX_nitems; i++) {
     QUEUE* occ = ORX_occ_rec(i);
@@ -277,6 +297,9 @@ void ORX_end() {
 // Releases what the search normally releases itself (bitmaps, tail positions), in case a run was
 // cut short in a test; one bitmap per record of ORX_db.
 static void ORX_release_search_state() {
+  // The small search's probe state, when a failure or a stop ended the search inside it; it also
+  // points the occurrence records back at the prepared lists.
+  ORX_small_end(true);
   if (ORX_BA) {
     TRSACT_adjmat_free(ORX_BA, ORX_db.used);
     ORX_BA = nullptr;

@@ -5,6 +5,13 @@
 // The whole start-up: command line, thresholds, loading, preparation, working state, occurrence
 // lists, solution file. Ends the process itself on any failure or on an empty database.
 void ORX_init(int argc, char** argv);
+// The start-up of a library call for rows in memory (see TRSACT_load_rows), without files:
+// thresholds after the swap rule of data type 1, loading, preparation, working state; solutions
+// go to ORX_output_itemset, whose mode the caller sets. name stands for the data file in
+// messages and must outlive the run. False when no transaction was loaded. Failures throw (the
+// caller has set MSG_set_throwing); ORX_release gives back what it made in any case.
+bool ORX_init_rows(const long long* offsets, long long rows, const int* items, int ntype,
+                   int min_sup, int min_size, const char* name);
 // Start-up after loading (ORX_db, ORX_nitems, ORX_perm, ORX_ibuf set, at least one record):
 // prepares the database, creates the working state and fills the occurrence lists.
 void ORX_prepare();

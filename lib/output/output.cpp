@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "containers/msg.h"
 #include "miner/state.h"
@@ -89,11 +92,80 @@ static void fprint_flush(const char* label) {
   fprint_write(fprint_buf, len, label);
 }
 
+// Record mode (see output.h): the receiver, and a record that the end of a write cut, waiting
+// for its rest. carry holds carry_len bytes of the cut record; items is the room a record's items
+// are copied to, so that the receiver gets aligned ints whatever the bytes' offset. Both hold
+// one record of max_items items, made when the mode is set: decoding never allocates.
+namespace {
+struct fprint_records_state {
+  FPRINT_VISIT visit = nullptr;
+  void* ctx = nullptr;
+  bool refused = false;
+  char* carry = nullptr;
+  size_t carry_len = 0;
+  int* items = nullptr;
+};
+fprint_records_state fprint_rec;
+
+// Bytes of the record whose first int (its item count) is at p.
+size_t fprint_record_bytes(const char* p) {
+  int n;
+  memcpy(&n, p, sizeof n);
+  return sizeof(int) * (static_cast<size_t>(n) + 2);
+}
+
+// Hands the whole record at p to the receiver.
+void fprint_deliver(const char* p) {
+  int n, support;
+  memcpy(&n, p, sizeof n);
+  memcpy(fprint_rec.items, p + sizeof(int), sizeof(int) * static_cast<size_t>(n));
+  memcpy(&support, p + sizeof(int) * (static_cast<size_t>(n) + 1), sizeof support);
+  if (!fprint_rec.visit(fprint_rec.ctx, fprint_rec.items, n, support)) fprint_rec.refused = true;
+}
+
+// Decodes len bytes of the record stream: first the rest of a cut record, then every whole
+// record, then the start of the next one into carry.
+void fprint_decode(const char* data, size_t len) {
+  while (len > 0 && !fprint_rec.refused) {
+    if (fprint_rec.carry_len > 0 || len < sizeof(int)) {
+      // The count first, then the rest of the record, a piece at a time.
+      size_t want = sizeof(int) - std::min(fprint_rec.carry_len, sizeof(int));
+      if (want == 0) want = fprint_record_bytes(fprint_rec.carry) - fprint_rec.carry_len;
+      const size_t take = std::min(want, len);
+      memcpy(fprint_rec.carry + fprint_rec.carry_len, data, take);
+      fprint_rec.carry_len += take;
+      data += take;
+      len -= take;
+      if (fprint_rec.carry_len >= sizeof(int) &&
+          fprint_rec.carry_len == fprint_record_bytes(fprint_rec.carry)) {
+        fprint_deliver(fprint_rec.carry);
+        fprint_rec.carry_len = 0;
+      }
+      continue;
+    }
+    const size_t bytes = fprint_record_bytes(data);
+    if (bytes > len) {
+      memcpy(fprint_rec.carry, data, len);
+      fprint_rec.carry_len = len;
+      return;
+    }
+    fprint_deliver(data);
+    data += bytes;
+    len -= bytes;
+  }
+}
+}  // namespace
+
 void fprint_write(const char* data, size_t len, const char* label) {
+  if (fprint_rec.visit) {
+    fprint_decode(data, len);
+    return;
+  }
   if (fwrite(data, 1, len, fprint_fp) != len) MSG_file_write_error(label, fprint_name);
 }
 
 bool fprint_send(int in_fd, long long offset, size_t len, const char* label) {
+  if (fprint_rec.visit) return false;  // no file: the bytes are read back and decoded
   const int out = fileno(fprint_fp);
   struct stat st;
   if (out < 0 || fstat(out, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) return false;
@@ -156,10 +228,62 @@ static void ORX_output_itemset_long(int size) {
 
 static const char* fprint_names = nullptr;
 static const size_t* fprint_names_at = nullptr;
+// Neither names nor records: the plain lines of numbers, the one test ORX_output_itemset makes.
+static bool fprint_plain = true;
 
 void fprint_set_names(const char* text, const size_t* at) {
   fprint_names = text;
   fprint_names_at = at;
+  fprint_plain = !fprint_names && !fprint_rec.visit;
+}
+
+void fprint_set_records(FPRINT_VISIT visit, void* ctx, int max_items) {
+  free(fprint_rec.carry);
+  free(fprint_rec.items);
+  fprint_rec = fprint_records_state{};
+  if (visit) {
+    const size_t ints = static_cast<size_t>(max_items > 0 ? max_items : 0) + 2;
+    fprint_rec.carry = static_cast<char*>(malloc(sizeof(int) * ints));
+    fprint_rec.items = static_cast<int*>(malloc(sizeof(int) * ints));
+    if (!fprint_rec.carry || !fprint_rec.items) {
+      fprint_set_records(nullptr, nullptr, 0);
+      throw std::bad_alloc();
+    }
+    fprint_rec.visit = visit;
+    fprint_rec.ctx = ctx;
+  }
+  fprint_plain = !fprint_names && !fprint_rec.visit;
+}
+
+void fprint_records_end() {
+  fprint_flush("fprint_int_close");
+  assert(fprint_rec.refused || fprint_rec.carry_len == 0);
+}
+
+// Appends v as a native int, flushing first when the buffer is full: only a record longer than
+// the whole buffer takes this path, and it goes out in pieces.
+static void fprint_int32_piece(int v) {
+  if (FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf) < static_cast<int64_t>(sizeof v)) {
+    fprint_flush("ORX_output_itemset");
+  }
+  memcpy(fprint_ptr, &v, sizeof v);
+  fprint_ptr += sizeof v;
+}
+
+// The current solution as a record, flushed as the text lines are: a record that does not fit
+// in the room left is preceded by a flush, one longer than the whole buffer goes out in pieces.
+static void ORX_output_itemset_record(int size) {
+  const int* items = ORX_itemset.q;
+  const int n = ORX_itemset.tail - ORX_itemset.head;
+  // The itemset's head stays 0: its size is its number of items.
+  assert(size == n);
+  (void)size;
+  const int64_t bytes = static_cast<int64_t>(sizeof(int)) * (static_cast<int64_t>(n) + 2);
+  if (bytes > FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf)) fprint_flush("ORX_output_itemset");
+  fprint_int32_piece(n);
+  for (int k = ORX_itemset.head; k < ORX_itemset.tail; k++) fprint_int32_piece(ORX_perm[items[k]]);
+  fprint_int32_piece(ORX_cur_sup);
+  if (fprint_ptr - fprint_buf > FPRINT_FLUSH_MARK) fprint_flush("ORX_output_itemset");
 }
 
 // Appends len bytes, flushing whenever the buffer fills: only a line longer than the whole
@@ -198,8 +322,12 @@ static void ORX_output_itemset_names(int size) {
 }
 
 void ORX_output_itemset(int size) {
-  if (fprint_names) {
-    ORX_output_itemset_names(size);
+  if (!fprint_plain) {
+    if (fprint_rec.visit) {
+      ORX_output_itemset_record(size);
+    } else {
+      ORX_output_itemset_names(size);
+    }
     return;
   }
   int64_t room = FPRINT_BUF_SIZE - (fprint_ptr - fprint_buf);
@@ -235,4 +363,5 @@ void fprint_release() {
   fprint_fp = nullptr;
   fprint_ptr = fprint_buf;
   fprint_name = "";
+  fprint_set_records(nullptr, nullptr, 0);
 }

@@ -1,7 +1,11 @@
 // Solution output: one text line per solution ("size item... support\n", items as data-file
 // numbers in itemset order), written through a 100000-byte buffer that is flushed after a line
 // that leaves more than 99000 bytes in it, and once more at the end.
+// Under a library call the lines are records instead (fprint_set_records): the same buffers and
+// the same ways through the thread machinery, and where the bytes would be written to the file
+// they are decoded and each solution is handed to the caller.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 #include "miner/state.h"
@@ -49,5 +53,20 @@ void fprint_write(const char* data, size_t len, const char* label);
 // "LABEL:file write error NAME\n" and status 1, as fprint_write does.
 bool fprint_send(int in_fd, long long offset, size_t len, const char* label);
 // Closes the solution file if it is still open, unchecked and without writing the buffer, and
-// resets the write position: the state a fresh process starts with. Used by ORX_release.
+// resets the write position and the record mode: the state a fresh process starts with. Used by
+// ORX_release.
 void fprint_release();
+
+// Receives one solution: its items (ORX_perm's values, in itemset order, valid during the call),
+// their number and the support. Returns false to receive nothing more. Must not throw.
+using FPRINT_VISIT = bool (*)(void* ctx, const int* items, int n, int support);
+// Record mode, for at most max_items items per solution: ORX_output_itemset appends each solution
+// as the native ints [n][item 1] .. [item n][support], and what would be written to the solution
+// file (fprint_write, through any thread's buffer, kept chunk or scratch file) is decoded instead
+// and every record passed to visit in order; a record that a write cuts is completed by the next.
+// No file is opened. Throws std::bad_alloc (nothing changed) without the memory for its scratch.
+// nullptr for visit returns to text and the file.
+void fprint_set_records(FPRINT_VISIT visit, void* ctx, int max_items);
+// Record mode: decodes what the buffer still holds, the end of the output. Afterwards every record
+// has been passed on (or visit has refused one).
+void fprint_records_end();

@@ -106,6 +106,8 @@ static void candidate_loop(ARY* D, int x, int size, int e, int base, ORX_FRAME* 
       fr->seg_head = ORX_cand.head;
       fr->seg_tail = ORX_cand.tail;
       if (mode == ORX_FULL) ORX_guide_poll(g);
+    } else {
+      ORX_poll();
     }
     bool entered = false;
     if (size + e >= ORX_min_size && mode != ORX_SKIP) {
@@ -145,9 +147,10 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
   const int n = ORX_nitems;
   QUEUE* ox = ORX_occ_rec(x);
   ox->limit = LEVEL_ITEM_MARK;
-  ARY D;
+  ORX_LEVEL_DB level;
+  ARY& D = level.db;
   TRSACT_mk_freq_trsact_full(ox, &D, database, static_cast<size_t>(pairs) + ox->tail, c, n - 1);
-  int* item_buf = ORX_recs(&D)[0].q;  // taken before the merge moves records
+  level.items = ORX_recs(&D)[0].q;  // taken before the merge moves records
   if (j >= 2 && D.used > 5) ORX_shrink_intersect(&D, x);
   ORX_fill_occ(&ORX_occ, x - 1, &D);
   ORX_keep_lower(&ORX_cand, x);
@@ -169,8 +172,6 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
     g->walk->release(fr->hold);
     fr->hold = nullptr;
   }
-  free(item_buf);
-  ARY_end(&D);
 }
 
 // One level; p is the parent's item, or -1 at the first level.
@@ -322,6 +323,7 @@ void ORX_large_first_level() {
   const int n = ORX_nitems;
   const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
   for (int i = start; i < n; i++) {
+    ORX_poll();
     // At the first level a greater closure item just means i is not entered further.
     level_large(&ORX_db, i, -1, LEVEL_SEARCH, nullptr);
     QUEUE* o = ORX_occ_rec(i);

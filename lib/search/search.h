@@ -4,11 +4,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "containers/ary.h"
 #include "containers/queue.h"
 #include "output/output.h"
 #include "progress/progress.h"
+#include "search/poll.h"
 #include "miner/state.h"
 
 // Scratch bit set over the items (bit i of word i / 64 for item i), all clear between uses:
@@ -159,16 +161,34 @@ inline void ORX_record_solution(int size) {
   }
 }
 
+// A level's conditional database: its record array and the one item buffer its records share
+// (q of record slot 0, once built). Given back as the level ends, and also when a failure or a
+// stop unwinds through the level under a library call.
+struct ORX_LEVEL_DB {
+  ARY db;
+  int* items = nullptr;
+  ORX_LEVEL_DB() { ARY_init(&db, static_cast<int>(sizeof(QUEUE))); }
+  ~ORX_LEVEL_DB() {
+    free(items);
+    ARY_end(&db);
+  }
+  ORX_LEVEL_DB(const ORX_LEVEL_DB&) = delete;
+  ORX_LEVEL_DB& operator=(const ORX_LEVEL_DB&) = delete;
+};
+
 void ORX_run_small();
 int ORX_iter_small(ARY* database, int x);
 // Levels of the small search whose records number at most this (and at least 1) run with their
 // subtree on bit masks (see bits.cpp) when no guide restricts the walk; 0 leaves every level to
 // the list search. At most 64. Program-wide, read only while a search runs; tests change it.
 extern int ORX_bits_records;
-// ORX_iter_small for a level of 1 to 64 records (ORX_occ_rec(x)->tail) and its whole subtree, on
-// bit masks: the same solutions in the same order, the same state left. Needs the probe state
-// of ORX_small_begin.
-int ORX_iter_bits(ARY* database, int x);
+// The candidate loop of ORX_iter_small's level x over 1 to 64 records (ORX_occ_rec(x)->tail)
+// and its whole subtree, on bit masks, once the level is counted and reported: the candidates
+// in the segment in decreasing order with their counts, the closure items marked, top the
+// itemset's size before x and base the start of the level's pending segment. The same
+// solutions in the same order; leaves the segment, its counts and lists and the pending segment
+// empty. Needs the probe state of ORX_small_begin.
+void ORX_bits_explore(ARY* database, int x, int top, int base);
 // Frees the thread's scratch of ORX_iter_bits.
 void ORX_bits_end();
 void ORX_run_large();

@@ -105,6 +105,8 @@ static void explore_candidates(ARY* D, int size, int base) {
       fr->seg_head = head;
       fr->seg_tail = tail;
       if (mode == ORX_FULL) ORX_guide_poll(g);
+    } else {
+      ORX_poll();
     }
     QUEUE* of = ORX_occ_rec(f);
     // Most candidates are pending in an enclosing level and pass by here. The trim may wait
@@ -202,11 +204,12 @@ static int count_level(QUEUE* ox, int x, ARY* database, bool* sorted) {
   return pairs;
 }
 
+// Whether a level over this many records runs its candidates and subtree on bit masks.
+static bool on_bits(int records) {
+  return !ORX_guide && ORX_item_bits && records >= 1 && records <= ORX_bits_records && records <= 64;
+}
+
 int ORX_iter_small(ARY* database, int x) {
-  if (!ORX_guide && ORX_item_bits) {
-    const int records = ORX_occ_rec(x)->tail;
-    if (records >= 1 && records <= ORX_bits_records && records <= 64) return ORX_iter_bits(database, x);
-  }
   const int saved_head = ORX_cand.head;
   const int top = ORX_itemset.tail;
   const int base = ORX_pending.tail;
@@ -226,12 +229,19 @@ int ORX_iter_small(ARY* database, int x) {
   if (k > 0) {
     if (k + size < ORX_min_size || (size >= ORX_cur_sup && ORX_ntype != 0)) {
       drop_candidates();
+    } else if (on_bits(ox->tail)) {
+      // Counted and reported as a list level: a level that ends here (most of them where the
+      // minimum support is above 1) costs no bit masks.
+      if (!sorted) sort_segment_desc(x);
+      for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
+      ORX_bits_explore(database, x, top, base);
     } else {
       if (!sorted) sort_segment_desc(x);
       assert(std::is_sorted(ORX_cand.q + ORX_cand.head, ORX_cand.q + ORX_cand.tail,
                             std::greater<int>()));
       for (int j = top + 1; j < size; j++) ORX_ary[ORX_itemset.q[j]] = -1;
-      ARY D;
+      ORX_LEVEL_DB level;
+      ARY& D = level.db;
       const size_t buf_size = static_cast<size_t>(pairs) + ox->tail;
       // D has at most one record per listed one: with no shrink possible, the build fills the
       // candidates' lists as it goes.
@@ -241,7 +251,7 @@ int ORX_iter_small(ARY* database, int x) {
       } else {
         TRSACT_mk_freq_trsact_fill(ox, &D, database, buf_size, ORX_cand.q[ORX_cand.head]);
       }
-      int* item_buf = ORX_recs(&D)[0].q;  // taken before a shrink moves records
+      level.items = ORX_recs(&D)[0].q;  // taken before a shrink moves records
       const int r0 = D.used;
       if (may_shrink) {
         if (r0 > 7) ORX_shrink(&D);
@@ -250,8 +260,6 @@ int ORX_iter_small(ARY* database, int x) {
       explore_candidates(&D, size, base);
       ORX_pending_trim(base, ORX_nitems);
       undo_ring_joins(&D, r0);
-      free(item_buf);
-      ARY_end(&D);
     }
   }
   ORX_occ_stack_release(lists);
@@ -404,6 +412,7 @@ void ORX_small_first_level() {
   const int n = ORX_nitems;
   const int start = ORX_min_size > 0 ? ORX_min_size - 1 : 0;
   for (int i = 0; i < n; i++) {
+    ORX_poll();
     QUEUE* oi = ORX_occ_rec(i);
     // A frequency above the next item's rules out a greater item in every transaction of i.
     // An item without occurrences (possible only with a minimum support of 0 or less) is

@@ -80,8 +80,11 @@ extern int running_count;
 struct alignas(64) PollFlag {
   std::atomic<bool> on{false};
 };
-extern PollFlag want_line;                  // whether a thread waits for a split
-extern const std::atomic<bool> never_want;  // what a thread that cannot split polls
+extern PollFlag want_line;            // whether a thread waits for a split
+extern std::atomic<bool> never_want;  // what a thread that cannot split polls; set by a stop
+// Set by PAR_stop_search: every search thread stops at its next poll. The polls read want_line
+// (or never_want), which a stop sets too, and split_work looks at this before anything else.
+extern std::atomic<bool> stopping;
 
 // Written only by the thread that holds the head: the bytes not yet written, gathered as the
 // one-thread run's buffer gathers them, so that writes (and a failing write's message) come at
@@ -103,9 +106,11 @@ extern int loop_threads;
 extern int head_waiters;
 
 // Under par_mutex: a split is wanted while more threads wait than slots are queued, and no
-// thread walks.
+// thread walks; a stopping search keeps it set, so that every poll sees the stop.
 inline void update_want() {
-  want_line.on.store(idle_count > queued_count && walkers == 0, std::memory_order_relaxed);
+  want_line.on.store((idle_count > queued_count && walkers == 0) ||
+                         stopping.load(std::memory_order_relaxed),
+                     std::memory_order_relaxed);
 }
 
 // The ordered output (ordered_output.cpp).
@@ -133,6 +138,8 @@ void pool_discard_share(int i, int shares);
 void spill_close_own();
 // Closes and frees every scratch file of the run, after the threads have ended.
 void spill_release_all();
+// Gives back the memory of the chunks slot s keeps, unwritten: a stopped search drops them.
+void discard_kept(Slot* s);
 
 // The threads (parallel.cpp).
 
@@ -155,5 +162,10 @@ extern ORX_WALK walk_now;
 void run_carved(Slot* s);
 // Starts the walk's counts afresh for a search: no run queued, no database held.
 void walk_reset();
+// Gives back what the walk of this thread still holds in the frames of g when a stop or a
+// failure unwound through it: the runs it was gathering and its shares of the loops' databases.
+void walk_discard(ORX_GUIDE* g);
+// Gives back slot s's share of a loop's database, if it holds one (a run never run).
+void walk_discard_slot(Slot* s);
 
 }  // namespace par

@@ -20,6 +20,7 @@
 #include "containers/msg.h"
 #include "containers/pages.h"
 #include "output/output.h"
+#include "search/poll.h"
 #include "threads/machinery.h"
 
 namespace par {
@@ -327,7 +328,14 @@ static bool spill_chunk(Slot* s, const char* data, size_t len) {
 static void wait_for_head(std::unique_lock<std::mutex>& lock, Slot* s) {
   head_waiters++;
   par_head_cv.notify_all();
-  par_head_cv.wait(lock, [s] { return head_slot == s || head_waiters == loop_threads; });
+  par_head_cv.wait(lock, [s] {
+    return head_slot == s || head_waiters == loop_threads || stopping.load();
+  });
+  if (stopping.load()) {
+    head_waiters--;
+    lock.unlock();
+    throw ORX_STOPPED{};
+  }
   if (head_slot != s) {
     lock.unlock();
     MSG_memory_error("ORX_output_itemset", "threads");
@@ -477,6 +485,18 @@ void spill_release_all() {
     delete sp;
   }
   spills.clear();
+  spill_read_buf.reset();
+}
+
+void discard_kept(Slot* s) {
+  size_t in_memory = 0;
+  for (const Chunk& c : s->kept) {
+    if (c.spill) continue;  // the scratch files go as a whole
+    in_memory += chunk_held(c.small, c.len);
+    chunk_give_back(c.mem, c.small);
+  }
+  kept_bytes.fetch_sub(in_memory);
+  std::vector<Chunk>().swap(s->kept);
 }
 
 }  // namespace par

@@ -51,10 +51,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -65,6 +67,7 @@
 #include "output/output.h"
 #include "progress/progress.h"
 #include "search/guide.h"
+#include "search/poll.h"
 #include "search/search.h"
 #include "miner/state.h"
 #include "loading/load_par.h"
@@ -86,7 +89,8 @@ int queued_count = 0;
 int idle_count = 0;
 int running_count = 0;
 PollFlag want_line;
-extern const std::atomic<bool> never_want{false};
+std::atomic<bool> never_want{false};
+std::atomic<bool> stopping{false};
 
 namespace {
 
@@ -120,6 +124,16 @@ long long units_started = 0;
 // Counts folded in by the threads as they end.
 std::vector<long long> total_sc;
 int total_maxsize = 0;
+
+// A stopping search (see PAR_stop_search), under par_mutex: the threads that have ended, which
+// the calling thread waits for (par_end_cv), and the first failure of a thread, which the calling
+// thread throws once they all have.
+std::condition_variable par_end_cv;
+int threads_ended = 0;
+bool failed = false;
+MSG_FAILURE first_failure;
+std::exception_ptr first_exception;
+void (*wait_hook)() = nullptr;
 
 // Per thread: the block holding its records and lists, or none (see make_block).
 ORX_TLS char* my_block = nullptr;
@@ -284,8 +298,9 @@ void thread_state_end(ORX_GUIDE* g) {
   }
   thread_state_release(g, prepared.small);
   // Every byte is out once the threads end: each gives back its own scratch file, and the page
-  // cache behind it, alongside the others rather than all in a row after them.
-  spill_close_own();
+  // cache behind it, alongside the others rather than all in a row after them. A stopped thread
+  // ends while the head may still read the bytes it kept there: the file goes after the join.
+  if (!stopping.load()) spill_close_own();
 }
 
 void run_piece(Slot* s) {
@@ -390,7 +405,52 @@ void give_back_shares() {
 
 void search_loop();
 
+// Counts the thread as ended, on every way out of search_thread.
+struct ThreadEnd {
+  ~ThreadEnd() {
+    std::lock_guard<std::mutex> lock(par_mutex);
+    threads_ended++;
+    par_end_cv.notify_all();
+  }
+};
+
+// Keeps the first failure of a search thread (under MSG_set_throwing) and stops the others.
+void thread_failed(MSG_FAILURE* failure, std::exception_ptr other) {
+  {
+    std::lock_guard<std::mutex> lock(par_mutex);
+    if (!failed) {
+      failed = true;
+      if (failure) first_failure = std::move(*failure);
+      first_exception = other;
+    }
+  }
+  PAR_stop_search();
+}
+
+// The search loop, ended by a stop or a failure as well as by the end of the work: a failure
+// is kept for the calling thread (the programs never get here: their failures end the process),
+// and what the unwinding left of this thread's walk is given back.
+void run_search_loop(ORX_GUIDE* guide) {
+  try {
+    try {
+      search_loop();
+    } catch (const std::bad_alloc&) {
+      // The machinery's own small allocations; the search's report themselves.
+      MSG_memory_error("PAR_run_search", "threads");
+    }
+  } catch (const ORX_STOPPED&) {
+    walk_discard(guide);
+  } catch (MSG_FAILURE& failure) {
+    walk_discard(guide);
+    thread_failed(&failure, nullptr);
+  } catch (...) {
+    walk_discard(guide);
+    thread_failed(nullptr, std::current_exception());
+  }
+}
+
 void search_thread() {
+  ThreadEnd end_note;
   PROG_attach_thread();
   ORX_GUIDE* guide = &my_guide;
   *guide = ORX_GUIDE{};
@@ -405,19 +465,15 @@ void search_thread() {
     par_work_cv.wait(lock, [] { return prepared_ready; });
   }
   if (prepared.small) ORX_small_marks_thread();
-  try {
-    search_loop();
-  } catch (const std::bad_alloc&) {
-    // The machinery's own small allocations; the search's report themselves.
-    MSG_memory_error("PAR_run_search", "threads");
-  }
+  run_search_loop(guide);
   {
     std::lock_guard<std::mutex> lock(par_mutex);
     loop_threads--;
   }
   // The loop ends only once no piece runs or waits anywhere, and none can come: every byte is
-  // written, and no thread reads the shared blocks again.
-  give_back_shares();
+  // written, and no thread reads the shared blocks again. A stopped loop ends while others may
+  // still read them: their pages then go with the blocks.
+  if (!stopping.load()) give_back_shares();
   thread_state_end(guide);
 }
 
@@ -425,6 +481,7 @@ void search_thread() {
 void search_loop() {
   std::unique_lock<std::mutex> lock(par_mutex);
   for (;;) {
+    if (stopping.load()) break;
     if (Slot* s = take_slot()) {
       s->state = RUNNING;
       queued_count--;
@@ -457,6 +514,59 @@ int affinity_cpus() {
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? count : 1;
+}
+
+// Waits for the search threads to end. With a wait hook (a library call) the calling thread runs
+// it every PAR_WAIT_TICK_MS meanwhile, and while the search stops it wakes the sleeping threads
+// at every tick, so that each sees the stop whatever wait it was about to begin.
+void wait_for_threads(std::vector<std::thread>& pool) {
+  if (wait_hook) {
+    const int count = static_cast<int>(pool.size());
+    std::unique_lock<std::mutex> lock(par_mutex);
+    while (threads_ended < count) {
+      par_end_cv.wait_for(lock, std::chrono::milliseconds(PAR_WAIT_TICK_MS));
+      if (threads_ended == count) break;
+      lock.unlock();
+      wait_hook();
+      lock.lock();
+      if (stopping.load()) {
+        par_work_cv.notify_all();
+        par_head_cv.notify_all();
+      }
+    }
+  }
+  for (std::thread& th : pool) th.join();
+}
+
+// After a stopped search, every thread has ended: gives back the slots with what they kept and
+// their shares of the walk's databases, the output buffers and the scratch files, then throws the
+// first thread's failure, or ORX_STOPPED.
+[[noreturn]] void end_stopped_search() {
+  for (Slot* s = head_slot; s;) {
+    Slot* next = s->next;
+    discard_kept(s);
+    walk_discard_slot(s);
+    delete s->walk_next;
+    delete s;
+    s = next;
+  }
+  head_slot = nullptr;
+  pool_release();
+  spill_release_all();
+  staging.clear();
+  if (prepared.small) ORX_small_end(true);
+  if (failed) {
+    failed = false;
+    if (first_exception) {
+      std::exception_ptr e = first_exception;
+      first_exception = nullptr;
+      std::rethrow_exception(e);
+    }
+    MSG_FAILURE f = std::move(first_failure);
+    first_failure = MSG_FAILURE{};
+    throw f;
+  }
+  throw ORX_STOPPED{};
 }
 
 // The shared state every search thread reads beyond the records and lists: the probe's bitmaps
@@ -574,6 +684,7 @@ bool run_shared(int threads) {
     units_started = 0;
   }
   idle_count = running_count = sleeping_count = 0;
+  threads_ended = 0;
   walkers = 0;
   loop_threads = head_waiters = 0;
   walk_reset();
@@ -606,8 +717,9 @@ bool run_shared(int threads) {
     prepared_ready = true;
   }
   par_work_cv.notify_all();
-  for (std::thread& th : pool) th.join();
+  wait_for_threads(pool);
   MSG_set_threaded(false);
+  if (stopping.load()) end_stopped_search();
   if (units && !items) {
     // No search thread could start, and the ranges' bytes cannot come in their order without one.
     if (!units_over) MSG_memory_error("PAR_run_units", "threads");
@@ -694,6 +806,22 @@ void PAR_init_threads() {
 
 int PAR_thread_count() { return par_threads; }
 
+int PAR_affinity_threads() { return std::min(affinity_cpus(), PAR_THREADS_MAX); }
+
+void PAR_stop_search() {
+  stopping.store(true);
+  never_want.store(true);
+  want_line.on.store(true);
+}
+
+void PAR_clear_stop() {
+  stopping.store(false);
+  never_want.store(false);
+  want_line.on.store(false);
+}
+
+void PAR_set_wait_hook(void (*hook)()) { wait_hook = hook; }
+
 void PAR_set_thread_count(int threads) {
   par_threads = std::max(1, std::min(threads, PAR_THREADS_MAX));
 }
@@ -722,6 +850,10 @@ void PAR_run_search() {
   }
   // The large search's first level goes to the threads one item at a time, so that a thread can
   // walk a heavy item (see ORX_WALK).
+  // units is cleared however the search ends (a stopped one throws).
+  struct UnitsEnd {
+    ~UnitsEnd() { units = nullptr; }
+  } units_end;
   if (ORX_min_sup >= 50) {
     item_source.next = std::max(0, ORX_min_size - 1);
     item_source.n = std::max(item_source.next, ORX_nitems);

@@ -14,6 +14,24 @@ void PAR_init_threads();
 int PAR_thread_count();
 // Sets the thread count directly (1 .. PAR_THREADS_MAX), for tests and fuzzers in one process.
 void PAR_set_thread_count(int threads);
+// The thread count PAR_init_threads settles without ORX_THREADS: the CPUs of the affinity mask
+// (at most PAR_THREADS_MAX).
+int PAR_affinity_threads();
+
+// Ending a shared search early, for a library call (its stop, its visitor's end, a failure).
+// PAR_stop_search makes every search thread stop at its next poll (it throws ORX_STOPPED there),
+// give back its state and end; lock-free, from any thread, also from inside the output's writes.
+// A search thread that fails under MSG_set_throwing stops the others the same way. Once the
+// threads have ended, PAR_run_search gives back what the run held and throws on the calling
+// thread: the first thread's MSG_FAILURE, else ORX_STOPPED. The programs never stop a search.
+void PAR_stop_search();
+// Clears the stop for the next search.
+void PAR_clear_stop();
+// Sets what the calling thread runs every PAR_WAIT_TICK_MS while it waits for the search
+// threads (none: it only waits, as the programs do); it must not throw. With a hook set, the
+// calling thread also wakes the sleeping threads of a stopping search, so that each sees the stop.
+constexpr int PAR_WAIT_TICK_MS = 20;
+void PAR_set_wait_hook(void (*hook)());
 
 // The walk of the large search's heavy first-level items (see parallel.cpp): a subtree whose
 // expected work is above light_max is walked, and runs of lighter ones are queued as pieces of

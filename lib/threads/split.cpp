@@ -9,6 +9,7 @@
 
 #include "miner/state.h"
 #include "search/guide.h"
+#include "search/poll.h"
 #include "threads/machinery.h"
 
 namespace par {
@@ -35,6 +36,7 @@ static void split_piece();
 // rather than build pieces of their own and queue up on the lock, only to find the waiting thread
 // served. They look again at their next poll, so a second waiting thread is served by the next.
 void split_work() {
+  if (stopping.load(std::memory_order_relaxed)) throw ORX_STOPPED{};
   if (split_busy.load(std::memory_order_relaxed) ||
       split_busy.exchange(true, std::memory_order_acquire)) {
     return;

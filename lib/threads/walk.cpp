@@ -269,6 +269,30 @@ void walk_reset() {
   hold_bytes.store(0);
 }
 
+void walk_discard(ORX_GUIDE* g) {
+  if (!g->frames) return;
+  // Every loop that ended normally gave back its hold and queued its run; what is left belongs
+  // to the loops the unwinding left.
+  for (int d = 0; d < g->nitems + 2; d++) {
+    ORX_FRAME* fr = &g->frames[d];
+    if (Slot* s = static_cast<Slot*>(fr->run)) {
+      walk_discard_slot(s);
+      delete s->walk_next;
+      delete s;
+      fr->run = nullptr;
+    }
+    if (fr->hold) {
+      walk_release(fr->hold);
+      fr->hold = nullptr;
+    }
+  }
+}
+
+void walk_discard_slot(Slot* s) {
+  if (s->hold) walk_release(s->hold);
+  s->hold = nullptr;
+}
+
 }  // namespace par
 
 void PAR_set_walk(double light_max, double run_weight, size_t hold_bytes_max) {

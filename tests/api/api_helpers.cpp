@@ -1,11 +1,14 @@
 // Helpers of the library's suites (see api_helpers.h).
 #include "api_helpers.h"
 
-#include <algorithm>
-#include <set>
-#include <sstream>
+#include <gtest/gtest.h>
 
-#include "api/assemble.h"
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "common/proc.h"
 #include "readers/formats.h"
 
@@ -14,48 +17,10 @@ namespace api_test {
 using bicliques::Dataset;
 using bicliques::Options;
 
-namespace {
-
-// The closed itemsets of data from the real ORXnew's solution file, run on the dense text of
-// data in a scratch directory, visited in the file's order.
-int64_t orxnew_itemsets(const Dataset& data, const Options& options,
-                        const bicliques::ItemsetVisitor& visit) {
-  const std::string dir = make_temp_dir();
-  std::string text;
-  for (size_t r = 0; r + 1 < data.offsets.size(); r++) {
-    for (int64_t e = data.offsets[r]; e < data.offsets[r + 1]; e++) {
-      text += (e > data.offsets[r] ? " " : "") + std::to_string(data.items[e]);
-    }
-    text += '\n';
-  }
-  write_file(dir + "/data.txt", text);
-  run_proc({std::string(ORXNEW_DIR) + "/ORXnew", "data.txt", options.graph ? "1" : "0",
-            std::to_string(options.min_support), std::to_string(options.min_size), "temp.txt"},
-           dir);
-  std::istringstream in(read_file(dir + "/temp.txt"));
-  remove_tree(dir);
-  int64_t count = 0;
-  size_t n;
-  while (in >> n) {
-    std::vector<int32_t> items(n);
-    for (int32_t& x : items) in >> x;
-    int64_t support;
-    in >> support;
-    count++;
-    if (options.stop && options.stop()) break;
-    if (!visit(items.data(), n, support)) break;
-  }
-  return count;
-}
-
-}  // namespace
-
-bicliques::detail::itemset_source orxnew_source() { return orxnew_itemsets; }
-
 mined maximal(const Dataset& data, const Options& options) {
   mined m;
-  m.count = bicliques::detail::maximal_bicliques_from(
-      data, options, orxnew_itemsets,
+  m.count = bicliques::maximal_bicliques(
+      data, options,
       [&m](const int32_t* x, size_t nx, const int32_t* y, size_t ny) {
         m.bicliques.push_back(biclique{{x, x + nx}, {y, y + ny}});
         return true;
@@ -158,6 +123,41 @@ std::vector<biclique> normalized(std::vector<biclique> found) {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+Dataset all_subsets() {
+  Dataset d;
+  d.offsets.push_back(0);
+  for (int r = 0; r < 16; r++) {
+    for (int x = 0; x < 16; x++) {
+      if (x != r) d.items.push_back(x);
+    }
+    d.offsets.push_back(static_cast<int64_t>(d.items.size()));
+  }
+  return d;
+}
+
+void expect_stop_from_another_thread(const Dataset& data, Options options) {
+  std::atomic<bool> stop{false}, visited{false};
+  options.stop = [&] { return stop.load(); };
+  std::thread setter([&] {
+    while (!visited.load()) std::this_thread::yield();
+    stop.store(true);
+  });
+  int64_t visits = 0;
+  const int64_t count = bicliques::maximal_bicliques(
+      data, options, [&](const int32_t*, size_t, const int32_t*, size_t) {
+        visits++;
+        visited.store(true);
+        while (!stop.load()) std::this_thread::yield();
+        // The call is polled for its stop at least every 100 ms: ending it takes that many
+        // visits at most, far fewer than are left.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return true;
+      });
+  setter.join();
+  EXPECT_EQ(count, visits);
+  EXPECT_LT(visits, all_subsets_count / 2);
 }
 
 std::string rows_text(const std::vector<std::vector<int32_t>>& rows) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/assemble.h"
 #include "bicliques/bicliques.hpp"
 
 namespace api_test {
@@ -24,9 +23,6 @@ struct mined {
   std::vector<std::string> notes;
   int64_t count = -1;
 };
-
-// The closed itemsets maximal_bicliques assembles: the real ORXnew's solution file.
-bicliques::detail::itemset_source orxnew_source();
 
 // maximal_bicliques on data, every biclique and note kept.
 mined maximal(const bicliques::Dataset& data, const bicliques::Options& options);
@@ -53,6 +49,15 @@ std::vector<biclique> brute_graph(const std::vector<std::vector<int32_t>>& lines
 
 // The bicliques sorted, X and Y ascending: for comparisons in any order.
 std::vector<biclique> normalized(std::vector<biclique> found);
+
+// Rows 0 to 15, row r holding every item but r: every set of items but the whole is closed, so
+// all_subsets_count bicliques at 1 1.
+bicliques::Dataset all_subsets();
+constexpr int64_t all_subsets_count = 65534;
+// Runs maximal_bicliques on data (which should have many bicliques) with a stop that another
+// thread sets after the first visit, and visits that take a while from then on, so that the
+// call ends well before its last biclique: checks that it returns the number visited.
+void expect_stop_from_another_thread(const bicliques::Dataset& data, bicliques::Options options);
 
 // The dense text of rows: numbers separated by blanks, every row ended by a newline.
 std::string rows_text(const std::vector<std::vector<int32_t>>& rows);

@@ -183,13 +183,12 @@ TEST_F(MaximalBicliques, VisitorThatStopsEndsTheCall) {
   for (size_t k : {size_t{1}, size_t{2}, all.bicliques.size()}) {
     SCOPED_TRACE("stop at visit " + std::to_string(k));
     std::vector<biclique> seen;
-    const int64_t count = bicliques::detail::maximal_bicliques_from(
-        d, options_of(1, 1, Side::Items, false), orxnew_source(),
+    const int64_t count = bicliques::maximal_bicliques(
+        d, options_of(1, 1, Side::Items, false),
         [&](const int32_t* x, size_t nx, const int32_t* y, size_t ny) {
           seen.push_back(biclique{{x, x + nx}, {y, y + ny}});
           return seen.size() < k;
-        },
-        nullptr);
+        });
     EXPECT_EQ(count, static_cast<int64_t>(k));
     EXPECT_EQ(seen, std::vector<biclique>(all.bicliques.begin(), all.bicliques.begin() + k));
   }
@@ -213,19 +212,26 @@ TEST_F(MaximalBicliques, ErrorsThenASuccessfulCall) {
     Options options;
     const char* message;
   };
+  Options negative_threads = options_of(1, 1, Side::Items, false);
+  negative_threads.threads = -1;
+  const char* const out_of_range = "TRSACT_file_count:number out of range (dataset)";
+  const char* const bad_offsets_text =
+      "Dataset: offsets must start at 0, never decrease and end at the number of items";
+  // The texts are those closed_itemsets gives for the same options and rows.
   const error_case cases[] = {
       {"support 0", good, options_of(0, 1, Side::Items, false),
        "Please specify a native number for the minimum support threshold"},
       {"size -1", good, options_of(1, -1, Side::Items, false),
        "Please specify a native number for the minimum support threshold"},
+      {"threads -1", good, negative_threads, "ORX_init:ORX_THREADS is not a positive number -1"},
       {"offsets short of the items", bad_offsets, options_of(1, 1, Side::Items, false),
-       "Error: the offsets of the dataset do not span its items"},
+       bad_offsets_text},
       {"offsets that decrease", decreasing, options_of(1, 1, Side::Items, false),
-       "Error: the offsets of the dataset decrease"},
-      {"a negative item", negative, options_of(1, 1, Side::Items, false),
-       "Error: item -1 of the dataset is negative"},
-      {"item 2147483647 in transactions", largest, options_of(1, 1, Side::Rows, false),
-       "Error: item 2147483647 out of range"},
+       bad_offsets_text},
+      {"a negative item", negative, options_of(1, 1, Side::Rows, false), out_of_range},
+      {"item 2147483647 in transactions", largest, options_of(1, 1, Side::Auto, false),
+       out_of_range},
+      {"item 2147483647 in a graph", largest, options_of(1, 1, Side::Items, true), out_of_range},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,31 +241,75 @@ TEST_F(MaximalBicliques, ErrorsThenASuccessfulCall) {
     } catch (const bicliques::Error& e) {
       EXPECT_EQ(e.what(), std::string(c.message));
     }
+    try {
+      bicliques::closed_itemsets(c.data, c.options,
+                                 [](const int32_t*, size_t, int64_t) { return true; });
+      ADD_FAILURE() << "no error from closed_itemsets";
+    } catch (const bicliques::Error& e) {
+      EXPECT_EQ(e.what(), std::string(c.message));
+    }
     const mined m = maximal(good, options_of(1, 1, Side::Items, false));
     EXPECT_EQ(render(good, m.bicliques, 0), want);
   }
 }
 
-// A visitor's exception leaves the call as it is thrown; nothing of the call stays behind.
+// A visitor's exception ends the call as an Error with it nested, as closed_itemsets ends;
+// an Error passes as it is; nothing of the call stays behind.
 TEST_F(MaximalBicliques, VisitorThatThrows) {
   const Dataset d = bicliques::read(file("data.txt", kBaskets));
   const std::string want = bicdriver_output(dir, {}, dir + "/data.txt", 0, 1, 1);
   for (int threads : {1, 3}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    Options o = options_of(1, 1, Side::Items, false);
-    o.threads = threads;
-    int visits = 0;
-    EXPECT_THROW(bicliques::detail::maximal_bicliques_from(
-                     d, o, orxnew_source(),
-                     [&](const int32_t*, size_t, const int32_t*, size_t) -> bool {
-                       if (++visits == 2) throw std::runtime_error("visitor failed");
-                       return true;
-                     },
-                     nullptr),
-                 std::runtime_error);
-    EXPECT_EQ(visits, 2);
-    EXPECT_EQ(render(d, maximal(d, o).bicliques, 0), want);
+    for (bool library_error : {false, true}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + (library_error ? " Error" : ""));
+      Options o = options_of(1, 1, Side::Items, false);
+      o.threads = threads;
+      int visits = 0;
+      try {
+        bicliques::maximal_bicliques(d, o, [&](const int32_t*, size_t, const int32_t*, size_t) {
+          if (++visits < 2) return true;
+          if (library_error) throw bicliques::Error("mine");
+          throw std::logic_error("boom");
+        });
+        ADD_FAILURE() << "no error";
+      } catch (const bicliques::Error& e) {
+        EXPECT_EQ(e.what(), std::string(library_error ? "mine" : "visitor failed: boom"));
+        bool nested = false;
+        try {
+          std::rethrow_if_nested(e);
+        } catch (const std::logic_error& inner) {
+          nested = std::string(inner.what()) == "boom";
+        }
+        EXPECT_EQ(nested, !library_error);
+      }
+      EXPECT_EQ(visits, 2);
+      EXPECT_EQ(render(d, maximal(d, o).bicliques, 0), want);
+    }
   }
+}
+
+// stop set from another thread ends the call soon with the number visited so far; a call from
+// inside a visitor is refused; the next call is whole.
+TEST_F(MaximalBicliques, StopAndCallsFromVisitors) {
+  const Dataset d = all_subsets();
+  Options o = options_of(1, 1, Side::Items, false);
+  expect_stop_from_another_thread(d, o);
+  o.stop = nullptr;
+  std::string refused;
+  const int64_t all = bicliques::maximal_bicliques(d, o, [&](const int32_t*, size_t,
+                                                             const int32_t*, size_t) {
+    if (!refused.empty()) return true;
+    try {
+      bicliques::maximal_bicliques(d, o, [](const int32_t*, size_t, const int32_t*, size_t) {
+        return true;
+      });
+      refused = "not refused";
+    } catch (const bicliques::Error& e) {
+      refused = e.what();
+    }
+    return true;
+  });
+  EXPECT_EQ(refused, "maximal_bicliques: called from a visitor of a running call");
+  EXPECT_EQ(all, all_subsets_count);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 //
 // Calls and threads: the engine keeps its working state for one call at a time, so a call made
 // while another runs in the same process (from another thread) waits until the first has ended,
-// then runs; neither sees anything of the other.
+// then runs; neither sees anything of the other. A call made from inside a visitor or stop of a
+// running call throws Error. A call prints nothing, installs no signal handler, changes no
+// process-wide setting, and leaves no thread, memory or scratch file behind, however it ends.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// The shared library exports these calls and nothing of the engine behind them.
+#if defined(__GNUC__)
+#define BICLIQUES_API __attribute__((visibility("default")))
+#else
+#define BICLIQUES_API
+#endif
 
 namespace bicliques {
 
@@ -42,7 +51,7 @@ struct Dataset {
 // edge", "Error: line N of F is not text", "Error: --sep needs --input=names" (sep with another
 // layout) and "Error: --sep=C: --sep takes blank, tab, comma or one character" (a newline or a
 // double quote as sep).
-Dataset read(const std::string& path, Format format = Format::Rows, char sep = 0);
+BICLIQUES_API Dataset read(const std::string& path, Format format = Format::Rows, char sep = 0);
 
 struct Options {
   int64_t min_support = 1;    // least rows (nmin_sup, min_sup); at least 1
@@ -52,6 +61,10 @@ struct Options {
   bool graph = false;         // the rows are a symmetric graph's lines (a data type other than 0)
   std::function<bool()> stop; // when set, polled while a call runs; true ends the call soon
 };
+// threads: above 1024 counts as 1024; below 0 is refused (Error). stop is called on the calling
+// thread only, at least every 100 ms while the search runs (also while nothing is visited);
+// once it returns true the call ends soon and returns the number visited so far, as one whose
+// visitor returned false does.
 
 // Called once per result, on one thread at a time, in the programs' output order; returning
 // false ends the call soon. The arrays are valid during the call only.
@@ -62,12 +75,13 @@ using BicliqueVisitor =
 // Visits every closed itemset that ORXnew writes for data with these thresholds (data type 1
 // when options.graph), in its order, each itemset's items in its order, as numbers of
 // Dataset::items, with its support; returns the number visited.
-int64_t closed_itemsets(const Dataset& data, const Options& options, const ItemsetVisitor& visit);
+BICLIQUES_API int64_t closed_itemsets(const Dataset& data, const Options& options,
+                                      const ItemsetVisitor& visit);
 // Visits every maximal biclique that bicdriver writes for data with these thresholds, data type
 // and side: X as item numbers, Y as row indices (0 for the first row); returns the number
 // visited.
-int64_t maximal_bicliques(const Dataset& data, const Options& options,
-                          const BicliqueVisitor& visit);
+BICLIQUES_API int64_t maximal_bicliques(const Dataset& data, const Options& options,
+                                        const BicliqueVisitor& visit);
 
 // A warning that bicdriver prints while it assembles and then goes past, as its text without the
 // line end: "Error: inconsistent support: M S" (a partner set of M rows for an itemset of stated
@@ -77,19 +91,23 @@ using NoteVisitor = std::function<void(const std::string& text)>;
 // maximal_bicliques with each warning handed to note (maximal_bicliques without it drops them),
 // on the visitor's thread, in bicdriver's order: before the visit of the biclique it belongs to.
 // Neither prints anything.
-int64_t maximal_bicliques(const Dataset& data, const Options& options,
-                          const BicliqueVisitor& visit, const NoteVisitor& note);
+BICLIQUES_API int64_t maximal_bicliques(const Dataset& data, const Options& options,
+                                        const BicliqueVisitor& visit, const NoteVisitor& note);
 
 // Every failure of a call: bad options or thresholds, a file that cannot be read, a malformed
 // line, a number out of range, a visitor that throws. The message is the programs' text. Nothing
 // of the failed call is left behind, and the next call works.
-class Error : public std::runtime_error {
+// A visitor (or stop) that throws ends the call: an Error or std::bad_alloc it throws reaches the
+// caller as it is; anything else reaches it as an Error ("visitor failed: " and its what()) with
+// the visitor's exception nested (std::rethrow_if_nested gives it back). Memory that runs out is
+// std::bad_alloc, whose what() is the programs' message where they have one.
+class BICLIQUES_API Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // The Error of a file that cannot be opened or read (the caller may answer it as an OS error).
-class FileError : public Error {
+class BICLIQUES_API FileError : public Error {
  public:
   using Error::Error;
 };

@@ -103,22 +103,24 @@ TEST_F(ApiThreads, EarlyEnds) {
     for (size_t k : {size_t{1}, size_t{3}}) {
       SCOPED_TRACE("threads " + std::to_string(threads) + " stop at " + std::to_string(k));
       size_t visits = 0;
-      const int64_t count = detail::maximal_bicliques_from(
-          d, o, orxnew_source(),
-          [&](const int32_t*, size_t, const int32_t*, size_t) { return ++visits < k; }, nullptr);
+      const int64_t count = bicliques::maximal_bicliques(
+          d, o,
+          [&](const int32_t*, size_t, const int32_t*, size_t) { return ++visits < k; });
       EXPECT_EQ(count, static_cast<int64_t>(k));
       EXPECT_EQ(visits, k);
     }
     int visits = 0;
-    EXPECT_THROW(detail::maximal_bicliques_from(
-                     d, o, orxnew_source(),
-                     [&](const int32_t*, size_t, const int32_t*, size_t) -> bool {
-                       if (++visits == 2) throw std::runtime_error("visitor failed");
-                       return true;
-                     },
-                     nullptr),
-                 std::runtime_error);
+    try {
+      bicliques::maximal_bicliques(d, o, [&](const int32_t*, size_t, const int32_t*, size_t) {
+        if (++visits == 2) throw std::logic_error("boom");
+        return true;
+      });
+      ADD_FAILURE() << "no error";
+    } catch (const bicliques::Error& e) {
+      EXPECT_EQ(e.what(), std::string("visitor failed: boom"));
+    }
     EXPECT_EQ(visits, 2);
+    expect_stop_from_another_thread(all_subsets(), o);
     EXPECT_EQ(maximal(d, o).bicliques, all.bicliques);
   }
 }
