@@ -79,7 +79,11 @@ BICLIQUES_API int64_t closed_itemsets(const Dataset& data, const Options& option
                                       const ItemsetVisitor& visit);
 // Visits every maximal biclique that bicdriver writes for data with these thresholds, data type
 // and side: X as item numbers, Y as row indices (0 for the first row); returns the number
-// visited.
+// visited. Side::Rows mines the transposed rows and Side::Auto chooses as --transpose=auto does
+// (counting a Dataset with row_ids, an edge list's, by the ranks of its right ids, as
+// bicdriver --input=edges numbers them); a graph ignores the side. Bad options and rows give
+// closed_itemsets' errors, an item 2147483647 too. Beside the miner's threads, threads above 1
+// compute the partner sets on that many threads; the visits keep their order and one thread.
 BICLIQUES_API int64_t maximal_bicliques(const Dataset& data, const Options& options,
                                         const BicliqueVisitor& visit);
 
