@@ -660,14 +660,21 @@ static bool add_note(assembly_text& w, size_t at) {
   return true;
 }
 
+int assemble_solution(assembly_worker& w, const int* X, int n, int s) {
+  const assembly_rules& r = w.rules;
+  if (!passes_thresholds(r.graph, n, s, r.sup_bound, r.size_bound)) return -1;
+  if (!items_are_valid(X, n, w.S, w.cache)) return -1;
+  const int m = partner_set_in(w.cache, w.S, n, s, w.Y);
+  if (m < 0) return -2;
+  if (r.graph && n == m && is_mirror(X, w.Y, n)) return -1;
+  return m;
+}
+
 // One solution of the loop of assemble, its biclique appended to w.out; false without memory.
 static bool assemble_one(assembly_worker& w, int n, int s) {
-  const assembly_rules& r = w.rules;
-  if (!passes_thresholds(r.graph, n, s, r.sup_bound, r.size_bound)) return true;
-  if (!items_are_valid(w.X, n, w.S, w.cache)) return true;
-  const int m = partner_set_in(w.cache, w.S, n, s, w.Y);
+  const int m = assemble_solution(w, w.X, n, s);
+  if (m == -1) return true;
   if (m < 0) return false;
-  if (r.graph && n == m && is_mirror(w.X, w.Y, n)) return true;
   assembly_text& t = *w.text;
   if (w.direct) {
     put_biclique(*w.direct, w.X, n, w.Y, m);

@@ -125,6 +125,12 @@ void worker_borrow_globals(assembly_worker& w, const assembly_rules& rules, out_
                            int* X, int* S, int* Y, token_scanner* in);
 void worker_return_globals(assembly_worker& w);
 
+// The assembly of one solution, X its n items and s its stated support, by w's rules on w's
+// cache, with no I/O: returns the size m of its partner set, which is then in w.Y, when the
+// biclique (X, Y) is written; -1 when the solution is skipped (a threshold, an item without a
+// list, a mirror); -2 when memory ran out. Messages go where the calling thread's messages go.
+int assemble_solution(assembly_worker& w, const int* X, int n, int s);
+
 // How a run of solutions ended: the bytes ran out right after a solution (clean) or inside one
 // (tail, pos is its start), the text reached its limit (full, pos is the next solution), the
 // input stopped at something that is not a number (stopped: the one-thread run ends there too),

@@ -35,25 +35,30 @@ int big_item_slot(int x) {
   return slot ? *slot : -1;
 }
 
-line_reader::line_reader(const char* path)
-    : list_{0, nullptr}, capacity_(0), fp_(nullptr), path_(path), failed_(false), pos_(0), end_(0) {
-  fp_ = fopen(path, "r");
+line_reader::line_reader(const char* path) : line_reader(data_source{path, nullptr}) {}
+
+line_reader::line_reader(const data_source& source)
+    : list_{0, nullptr}, numbers_(nullptr), capacity_(0), rows_(source.rows), next_row_(0),
+      fp_(nullptr), path_(source.path), failed_(false), pos_(0), end_(0) {
+  if (rows_) return;
+  fp_ = fopen(path_, "r");
   if (!fp_) {
-    msg_cannot_read(path);
+    msg_cannot_read(path_);
     failed_ = true;
     return;
   }
-  list_.items = alloc_of<int>(line_initial_capacity);
-  if (!list_.items) {
+  numbers_ = alloc_of<int>(line_initial_capacity);
+  if (!numbers_) {
     failed_ = true;
     return;
   }
+  list_.items = numbers_;
   capacity_ = line_initial_capacity;
 }
 
 line_reader::~line_reader() {
   if (fp_) fclose(fp_);
-  free(list_.items);
+  free(numbers_);
 }
 
 // Reads the next block; false at the end of the file or on a read error (message printed then).
@@ -87,17 +92,38 @@ bool line_reader::append(int value) {
       failed_ = true;
       return false;
     }
-    memcpy(items, list_.items, static_cast<size_t>(list_.count) * sizeof(int));
-    free(list_.items);
+    memcpy(items, numbers_, static_cast<size_t>(list_.count) * sizeof(int));
+    free(numbers_);
+    numbers_ = items;
     list_.items = items;
     capacity_ = grown;
   }
-  list_.items[list_.count++] = value;
+  numbers_[list_.count++] = value;
   return true;
+}
+
+// The next row of rows_ as a line; after the last one, none, and the next call starts again at
+// row 0, as a file is rewound. A row of more numbers than an int counts is out of range.
+const int_list* line_reader::read_row() {
+  if (next_row_ == rows_->nrows) {
+    next_row_ = 0;
+    return nullptr;
+  }
+  const int64_t from = rows_->offsets[next_row_], to = rows_->offsets[next_row_ + 1];
+  if (to - from > INT_MAX) {
+    msg_out_of_range(path_);
+    failed_ = true;
+    return nullptr;
+  }
+  list_.count = static_cast<int>(to - from);
+  list_.items = rows_->items + from;
+  next_row_++;
+  return &list_;
 }
 
 const int_list* line_reader::read_line() {
   if (failed_) return nullptr;
+  if (rows_) return read_row();
   list_.count = 0;
   int64_t value = 0;  // the number being read; never above INT_MAX between two digits
   bool in_number = false;
@@ -178,10 +204,11 @@ static bool grow_counts(counts_table& counts, size_t new_size) {
   return true;
 }
 
-bool count_rows(const char* path, counts_table& counts) {
+bool count_rows(const data_source& source, counts_table& counts) {
+  const char* const path = source.path;
   nids = nlines = max_line_len = 0;
   if (!init_counts(counts)) return false;
-  line_reader reader(path);
+  line_reader reader(source);
   bool ok = !reader.failed();
   size_t r = 0;
   while (ok) {
@@ -219,8 +246,9 @@ static bool data_changed(const char* path) {
 // Graph pass 2 proper: one list per qualifying row, written in place into list_store.
 // Invariant: p is the end of the last kept list, and a row of c >= L numbers writes at most
 // c + 1 ints from p, which pass 1 reserved for it.
-static bool fill_row_lists(const char* path, int L, int S, const counts_table& counts) {
-  line_reader reader(path);
+static bool fill_row_lists(const data_source& source, int L, int S, const counts_table& counts) {
+  const char* const path = source.path;
+  line_reader reader(source);
   if (reader.failed()) return false;
   const int* count_of_row = counts.entries;
   const size_t rows = static_cast<size_t>(nids);
@@ -250,7 +278,7 @@ static bool fill_row_lists(const char* path, int L, int S, const counts_table& c
   return true;
 }
 
-bool build_row_lists(const char* path, int L, int S, const counts_table& counts) {
+bool build_row_lists(const data_source& source, int L, int S, const counts_table& counts) {
   assert(S >= 1 && L >= S);
   max_list_len = 0;
   size_t k = 0, sum = 0;
@@ -264,7 +292,7 @@ bool build_row_lists(const char* path, int L, int S, const counts_table& counts)
   if (k < static_cast<size_t>(S)) return true;
   list_store = alloc_of<int>(static_cast<size_t>(nids) + sum);
   lists = list_store ? alloc_of<int*>(static_cast<size_t>(nids)) : nullptr;
-  if (!lists || !fill_row_lists(path, L, S, counts)) {
+  if (!lists || !fill_row_lists(source, L, S, counts)) {
     free_lists();
     return false;
   }
@@ -314,10 +342,11 @@ static bool count_line_items(const int_list& line, counts_table& counts, int& la
   return true;
 }
 
-bool count_items(const char* path, int nmin_size, counts_table& counts) {
+bool count_items(const data_source& source, int nmin_size, counts_table& counts) {
+  const char* const path = source.path;
   nids = nlines = max_line_len = 0;
   if (!init_counts(counts)) return false;
-  line_reader reader(path);
+  line_reader reader(source);
   bool ok = !reader.failed();
   int largest = 0;
   size_t lines = 0;
@@ -349,9 +378,10 @@ bool count_items(const char* path, int nmin_size, counts_table& counts) {
 // Transaction pass 2 proper: appends each counted line's row number to the lists of its kept
 // items. filled[i] is the number of rows already in list i; pass 1 counted exactly
 // count_of_slot[i] (0 for an item without a list).
-static bool fill_item_lists(const char* path, int nmin_size, const int* count_of_slot,
+static bool fill_item_lists(const data_source& source, int nmin_size, const int* count_of_slot,
                             int* filled) {
-  line_reader reader(path);
+  const char* const path = source.path;
+  line_reader reader(source);
   if (reader.failed()) return false;
   const size_t dense = static_cast<size_t>(dense_ids);
   size_t r = 0;
@@ -425,7 +455,8 @@ static bool number_big_items(counts_table& counts, int nmin_sup, size_t& kept, s
   return true;
 }
 
-bool build_item_lists(const char* path, int nmin_sup, int nmin_size, counts_table& counts) {
+bool build_item_lists(const data_source& source, int nmin_sup, int nmin_size,
+                      counts_table& counts) {
   assert(nmin_sup >= 1);
   max_list_len = 0;
   item_map_free(big_slots);
@@ -465,7 +496,7 @@ bool build_item_lists(const char* path, int nmin_sup, int nmin_size, counts_tabl
         lists[x] = c != 0 ? list_store + pos : nullptr;
         if (c != 0) pos += static_cast<size_t>(c) + 1;
       }
-      ok = fill_item_lists(path, nmin_size, count_of_slot, filled);
+      ok = fill_item_lists(source, nmin_size, count_of_slot, filled);
       free(filled);
     }
     if (!ok) free_lists();

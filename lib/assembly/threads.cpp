@@ -23,7 +23,7 @@ bool parse_thread_count(const char* text, int& count) {
 
 // CPUs of the affinity mask; a mask larger than the fixed cpu_set_t (machines of more than 1024
 // CPUs) or an error gives 1, the one-thread path.
-static int affinity_cpus() {
+int cpus_of_process() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -35,6 +35,6 @@ static int affinity_cpus() {
 bool thread_count_of_process(int& count) {
   const char* text = getenv("ORX_THREADS");
   if (text) return parse_thread_count(text, count);
-  count = affinity_cpus();
+  count = cpus_of_process();
   return true;
 }

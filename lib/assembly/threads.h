@@ -14,6 +14,9 @@ extern int driver_threads;
 // text, a sign, blanks, 0).
 bool parse_thread_count(const char* text, int& count);
 
+// The CPUs of the process's affinity mask, at most max_driver_threads (1 when it cannot be read).
+int cpus_of_process();
+
 // The count for this process: ORX_THREADS when it is set, else the CPUs of the affinity mask
 // (1 when that cannot be read). False when ORX_THREADS is set but is not a thread count.
 bool thread_count_of_process(int& count);

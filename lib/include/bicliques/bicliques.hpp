@@ -41,6 +41,16 @@ struct Dataset {
 // Reads a data file in the given layout; sep 0 detects the separator of a names file as
 // --sep does when it is absent. Throws Error with the programs' message on a file that cannot be
 // read, a malformed line or a number out of range; std::bad_alloc when memory runs out.
+//   Rows: row r is line r, its items the numbers on it as they stand (a repeat is kept; the
+//     miner counts it once); bytes after the last newline belong to no line.
+//   Edges: the rows are the left ids that have an edge, in increasing order (row_ids), each
+//     row's items its right ids, ascending, each once.
+//   Names: row r is line r + 1 (blank lines too), item k the k-th distinct name (item_names).
+// The messages are bicdriver's, without the line end: "Error: cannot open file F for read"
+// (thrown as FileError), "Error: number out of range in file F", "Error: line N of F is not an
+// edge", "Error: line N of F is not text", "Error: --sep needs --input=names" (sep with another
+// layout) and "Error: --sep=C: --sep takes blank, tab, comma or one character" (a newline or a
+// double quote as sep).
 BICLIQUES_API Dataset read(const std::string& path, Format format = Format::Rows, char sep = 0);
 
 struct Options {
@@ -69,9 +79,24 @@ BICLIQUES_API int64_t closed_itemsets(const Dataset& data, const Options& option
                                       const ItemsetVisitor& visit);
 // Visits every maximal biclique that bicdriver writes for data with these thresholds, data type
 // and side: X as item numbers, Y as row indices (0 for the first row); returns the number
-// visited.
+// visited. Side::Rows mines the transposed rows and Side::Auto chooses as --transpose=auto does
+// (counting a Dataset with row_ids, an edge list's, by the ranks of its right ids, as
+// bicdriver --input=edges numbers them); a graph ignores the side. Bad options and rows give
+// closed_itemsets' errors, an item 2147483647 too. Beside the miner's threads, threads above 1
+// compute the partner sets on that many threads; the visits keep their order and one thread.
 BICLIQUES_API int64_t maximal_bicliques(const Dataset& data, const Options& options,
-                          const BicliqueVisitor& visit);
+                                        const BicliqueVisitor& visit);
+
+// A warning that bicdriver prints while it assembles and then goes past, as its text without the
+// line end: "Error: inconsistent support: M S" (a partner set of M rows for an itemset of stated
+// support S, as an asymmetric graph gives), "Error: self-loop?", "Error: item X has no list",
+// "Error: item X out of range". The bicliques are the same whatever the warnings.
+using NoteVisitor = std::function<void(const std::string& text)>;
+// maximal_bicliques with each warning handed to note (maximal_bicliques without it drops them),
+// on the visitor's thread, in bicdriver's order: before the visit of the biclique it belongs to.
+// Neither prints anything.
+BICLIQUES_API int64_t maximal_bicliques(const Dataset& data, const Options& options,
+                                        const BicliqueVisitor& visit, const NoteVisitor& note);
 
 // Every failure of a call: bad options or thresholds, a file that cannot be read, a malformed
 // line, a number out of range, a visitor that throws. The message is the programs' text. Nothing
@@ -83,6 +108,12 @@ BICLIQUES_API int64_t maximal_bicliques(const Dataset& data, const Options& opti
 class BICLIQUES_API Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The Error of a file that cannot be opened or read (the caller may answer it as an OS error).
+class BICLIQUES_API FileError : public Error {
+ public:
+  using Error::Error;
 };
 
 }  // namespace bicliques
