@@ -67,7 +67,7 @@ class ClosedItemsetsFormats : public ::testing::Test {
     const Dataset d = bicliques::read(dir + "/data.txt", format, given);
     for (const auto& t : {std::pair<int64_t, int64_t>{1, 1}, {2, 1}, {2, 2}}) {
       const std::string want = orxnew(words, dir + "/data.txt", t.first, t.second);
-      for (const int threads : {1, 3}) {
+      for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE("thresholds " + std::to_string(t.first) + " " + std::to_string(t.second) +
                      ", threads " + std::to_string(threads) + ":\n" + text);
         EXPECT_EQ(solution_lines(d, t.first, t.second, threads, shown), want);

@@ -55,8 +55,6 @@ class MaximalBicliques : public ::testing::Test {
                            int64_t size, const side_word& s, bool graph,
                            std::vector<std::string> words) {
     const Dataset d = bicliques::read(path, format, sep);
-    const mined m = maximal(d, options_of(sup, size, s.side, graph));
-    EXPECT_EQ(m.count, static_cast<int64_t>(m.bicliques.size()));
     if (!graph) words.push_back(s.option);
     const std::string want = bicdriver_output(dir, words, path, graph ? 1 : 0, sup, size);
     char shown = sep;
@@ -65,7 +63,14 @@ class MaximalBicliques : public ::testing::Test {
       shown = static_cast<char>(INPUT_names_sep(bytes.data(), bytes.size(),
                                                 sep ? static_cast<unsigned char>(sep) : -1));
     }
-    EXPECT_EQ(render(d, m.bicliques, shown), want);
+    for (const int threads : {1, 3, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      Options o = options_of(sup, size, s.side, graph);
+      o.threads = threads;
+      const mined m = maximal(d, o);
+      EXPECT_EQ(m.count, static_cast<int64_t>(m.bicliques.size()));
+      EXPECT_EQ(render(d, m.bicliques, shown), want);
+    }
   }
   std::string dir;
 };
