@@ -86,13 +86,15 @@ class ClosedItemsets:
         """A pandas frame: support (fraction of rows), count (rows) and itemsets (frozensets)."""
         import pandas as pd
 
-        values = _values(self.items, self.labels)
-        cuts = self.offsets.tolist()
-        sets = [frozenset(values[a:b]) for a, b in zip(cuts, cuts[1:])]
+        from . import _core
+
+        sets = _core.frozensets(self.offsets, _values(self.items, self.labels))
         count = self.support
         fraction = count / self.rows if self.rows else np.zeros(len(count))
-        return pd.DataFrame({"support": fraction, "count": count,
-                             "itemsets": pd.Series(sets, dtype=object)})
+        column = np.empty(len(sets), dtype=object)
+        column[:] = sets
+        return pd.DataFrame({"support": fraction, "count": count, "itemsets": column},
+                            copy=False)
 
     def __repr__(self):
         head = itemset_rows(self.support[:3], self.offsets[:4], self.items, self.labels)

@@ -500,6 +500,37 @@ py::object names_of(const Data& d) {
   return std::move(out);
 }
 
+// The frozensets of values[offsets[k] .. offsets[k + 1]) for every k, built without a Python
+// loop: a frame of a million itemsets is then made in a fraction of a second.
+py::list frozensets(py::array_t<int64_t, py::array::c_style | py::array::forcecast> offsets,
+                    const py::list& values) {
+  const int64_t* at = offsets.data();
+  const py::ssize_t n = offsets.size() > 0 ? offsets.size() - 1 : 0;
+  const py::ssize_t members = PyList_GET_SIZE(values.ptr());
+  for (py::ssize_t k = 0; k < n; ++k) {
+    if (at[k] < 0 || at[k] > at[k + 1] || at[k + 1] > members) {
+      throw py::value_error("frozensets: offsets do not fit the values");
+    }
+  }
+  py::list out(n);
+  for (py::ssize_t k = 0; k < n; ++k) {
+    PyObject* set = PyFrozenSet_New(nullptr);
+    if (set == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), k, set);  // the list owns it from here, also on a failure below
+    bool atoms = true;
+    for (int64_t i = at[k]; i < at[k + 1]; ++i) {
+      PyObject* v = PyList_GET_ITEM(values.ptr(), i);
+      if (PySet_Add(set, v) != 0) throw py::error_already_set();
+      atoms = atoms && (PyLong_CheckExact(v) || PyUnicode_CheckExact(v) ||
+                        PyFloat_CheckExact(v) || PyBytes_CheckExact(v));
+    }
+    // A set of ints and strings can be in no reference cycle: left to the collector, a million
+    // of them make each collection walk them all, which costs more than making them.
+    if (atoms) PyObject_GC_UnTrack(set);
+  }
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -518,6 +549,7 @@ PYBIND11_MODULE(_core, m) {
                                     d.set.row_ids.data());
       });
 
+  m.def("frozensets", &frozensets, py::arg("offsets"), py::arg("values"));
   m.def("read", &read_file, py::arg("path"), py::arg("format"), py::arg("sep"));
   m.def("from_arrays", &from_arrays, py::arg("offsets"), py::arg("items"));
   m.def("closed_itemsets", &closed_itemsets, py::arg("data"), py::arg("min_support"),
