@@ -414,9 +414,8 @@ class Stream {
       stopping_ = true;
       cv_space_.notify_all();
     }
-    worker_.join();
+    worker_.join();  // the worker gave the turn back as its last step
     queue_.clear();
-    Turn::get().give_back();
   }
 
   // Hands a full batch to the queue; false when the stream is being closed.
@@ -454,10 +453,14 @@ class Stream {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = failure;
-    finished_ = true;
-    cv_data_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = failure;
+      finished_ = true;
+      cv_data_.notify_all();
+    }
+    // The engine is free once the search has ended, though batches may wait to be read.
+    Turn::get().give_back();
   }
 
   DataPtr data_;
