@@ -16,7 +16,15 @@ import operator
 
 import numpy as np
 
-from . import _core
+try:
+    from . import _core
+except ImportError as e:
+    if "static TLS" not in str(e):
+        raise
+    raise ImportError(
+        f"{e}: the modules loaded before bicliques took the space glibc keeps for the per-thread "
+        "variables of modules loaded later; import bicliques earlier, or start Python with "
+        "GLIBC_TUNABLES=glibc.rtld.optional_static_tls=4096") from e
 from ._results import ClosedItemsets, MaximalBicliques, as_labels, biclique_rows, itemset_rows
 
 try:
