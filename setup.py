@@ -41,6 +41,8 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built[0], target)
 
 
+# build-python/, not build/: the README's CMake build lives in build/.
 setup(version=project_version(),
+      options={"build": {"build_base": "build-python"}},
       ext_modules=[Extension("bicliques._core", sources=[])],
       cmdclass={"build_ext": CMakeBuild})
