@@ -362,7 +362,13 @@ class Stream {
   }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
-  ~Stream() { end(); }  // the search never takes the GIL, so joining here with it is safe
+  // The search never takes the GIL, so joining here with it held is safe.
+  ~Stream() {
+    if (open_) {
+      open_ = false;
+      end();
+    }
+  }
 
   // The next batch's arrays, or None at the end of the search.
   py::object next() {
@@ -400,21 +406,23 @@ class Stream {
     }
   }
 
+  // open_ changes with the GIL held, so of two threads closing at once one joins.
   void close() {
+    if (!open_) return;
+    open_ = false;
     py::gil_scoped_release nogil;
     end();
   }
 
  private:
   void end() {
-    if (!open_) return;
-    open_ = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       cv_space_.notify_all();
     }
     worker_.join();  // the worker gave the turn back as its last step
+    std::lock_guard<std::mutex> lock(mutex_);
     queue_.clear();
   }
 
