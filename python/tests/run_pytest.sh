@@ -2,6 +2,8 @@
 # Runs one pytest file against the package in the build tree.
 # Usage: run_pytest.sh PYTHON PACKAGE_PARENT TEST_FILE
 python=$1
+# Nothing is written into the source tree (no __pycache__ beside the tests).
+export PYTHONDONTWRITEBYTECODE=1
 export PYTHONPATH="$2${PYTHONPATH:+:$PYTHONPATH}"
 "$python" -m pytest -q -p no:cacheprovider "$3"
 status=$?

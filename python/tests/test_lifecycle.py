@@ -186,6 +186,18 @@ def test_closing_an_iterator_midway_frees_it_all(data_file):
     assert rss_bytes() < rss + 64 * 2**20
 
 
+def test_an_iterator_keeps_memory_bounded(data_file):
+    # chess at 800: 10,800,367 itemsets, about 740 MB as a result object.
+    rss = rss_bytes()
+    peak = count = 0
+    for count, (items, support) in enumerate(
+            bicliques.iter_closed_itemsets(data_file("chess.dat"), 800, threads=4), 1):
+        if count % 100000 == 0:
+            peak = max(peak, rss_bytes())
+    assert count == 10800367
+    assert peak - rss < 128 * 2**20
+
+
 def test_an_open_iterator_refuses_calls_from_its_thread():
     it = bicliques.iter_closed_itemsets([[1, 2]] * 5 + [[k] for k in range(200000)], 1)
     assert next(it) is not None
