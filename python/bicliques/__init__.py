@@ -4,7 +4,7 @@ The results are those of the programs ORXnew and bicdriver, in the same order::
 
     import bicliques
     r = bicliques.closed_itemsets([[1, 2], [1, 2, 3], [2, 3]], 2)
-    list(r)                 # [((2,), 3), ((1, 2), 2), ((2, 3), 2)]
+    list(r)                 # [((2,), 3), ((1, 2), 2), ((3, 2), 2)]
     b = bicliques.maximal_bicliques("graph.txt", 1, 2, graph=True)
 
 The data may be a path, rows of ints or labels, a scipy.sparse matrix or a 2-D numpy array, a
