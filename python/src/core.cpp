@@ -7,6 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +269,15 @@ struct TurnHeld {
   TurnHeld& operator=(const TurnHeld&) = delete;
 };
 
+// The engine's threads free into their own malloc arenas, whose pages glibc keeps for reuse; a
+// process that ran a large search would keep them. Handing them back after each call costs
+// microseconds.
+void give_memory_back() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 bicliques::Side side_of(int side) {
   switch (side) {
     case 1: return bicliques::Side::Rows;
@@ -306,6 +318,7 @@ void run_released(const DataPtr& data, bicliques::Options& options, Call&& call)
     } catch (...) {
       failure = std::current_exception();
     }
+    give_memory_back();
   }
   if (interrupted) throw py::error_already_set();  // the KeyboardInterrupt the handler set
   if (failure) raise_failure(failure, data->path);
@@ -422,8 +435,11 @@ class Stream {
       cv_space_.notify_all();
     }
     worker_.join();  // the worker gave the turn back as its last step
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.clear();
+    }
+    give_memory_back();
   }
 
   // Hands a full batch to the queue; false when the stream is being closed.
