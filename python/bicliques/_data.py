@@ -353,9 +353,14 @@ _MISSING = object()
 
 
 def _from_networkx(g, graph):
+    if g.is_directed() or g.is_multigraph():
+        # The undirected view as a simple graph: u and v are neighbours when any edge joins
+        # them, in either direction, however many times.
+        nx = sys.modules["networkx"]
+        g = nx.Graph(g)
     nodes = list(g.nodes)
     if not graph and nodes:
-        sides = [g.nodes[v].get("bipartite", _MISSING) for v in nodes]
+        sides = [attrs.get("bipartite", _MISSING) for attrs in g.nodes.values()]
         with_side = [s is not _MISSING for s in sides]
         if all(with_side):
             return _from_bipartite(g, nodes, sides)
@@ -365,18 +370,26 @@ def _from_networkx(g, graph):
             raise ValueError(f"node {b!r} has no bipartite attribute while node {a!r} has one: "
                              "give every node bipartite=0 (rows) or 1 (items), or none for a "
                              "general graph")
-    return _from_general(g, nodes)
-
-
-def _from_general(g, nodes):
     n = len(nodes)
     index = {v: i for i, v in enumerate(nodes)}
     labels = _object_array(nodes, n)
-    u, v = _edge_ends(g, index)
-    # A key row * n + item holds both directions of every edge; sorting and dropping repeats
-    # gives each row's neighbours ascending, each once.
-    keys = np.unique(np.concatenate([u * n + v, v * n + u]))
-    return _from_keys(keys, n, n, labels, labels, graph=True)
+    offsets, neighbours = _neighbours(g, nodes, index)
+    return Prepared(offsets=offsets, items=neighbours.astype(np.int32), item_labels=labels,
+                    row_labels=labels, graph=True)
+
+
+def _neighbours(g, nodes, index):
+    """Row i: the numbers of the i-th node's neighbours, ascending (a simple undirected g)."""
+    adj = g.adj
+    counts = np.fromiter(map(len, (adj[v] for v in nodes)), dtype=np.int64, count=len(nodes))
+    offsets = _offsets_from_counts(counts)
+    flat = np.fromiter(map(index.__getitem__, itertools.chain.from_iterable(
+        adj[v] for v in nodes)), dtype=np.int64, count=int(offsets[-1]))
+    # Rows come grouped; sorting row * width + number orders each row's numbers in place.
+    width = max(len(index), 1)
+    keys = np.repeat(np.arange(len(nodes), dtype=np.int64), counts) * width + flat
+    keys.sort()
+    return offsets, keys % width
 
 
 def _from_bipartite(g, nodes, sides):
@@ -393,32 +406,21 @@ def _from_bipartite(g, nodes, sides):
     _check_columns(nitems)
     # One numbering for both sides: rows 0 .. nrows - 1, then the items.
     index = {v: i for i, v in enumerate(itertools.chain(row_nodes, item_nodes))}
-    u, v = _edge_ends(g, index)
-    u_is_row = u < nrows
-    same = np.flatnonzero(u_is_row == (v < nrows))
-    if len(same):
-        a, b = next(itertools.islice(g.edges(), int(same[0]), None))[:2]
-        raise ValueError(f"edge ({a!r}, {b!r}) joins two nodes of side {int(not u_is_row[same[0]])}: "
-                         "a bipartite graph's edges join side 0 (rows) to side 1 (items)")
-    rows = np.where(u_is_row, u, v)
-    items = np.where(u_is_row, v, u) - nrows
-    width = max(nitems, 1)
-    keys = np.unique(rows * width + items)
-    return _from_keys(keys, nrows, width, _object_array(row_nodes, nrows),
-                      _object_array(item_nodes, nitems), graph=False)
+    offsets, neighbours = _neighbours(g, row_nodes, index)
+    inside = np.flatnonzero(neighbours < nrows)
+    if len(inside):
+        r = _row_of(offsets, int(inside[0]))
+        _same_side(row_nodes[r], row_nodes[int(neighbours[inside[0]])], 0)
+    if len(neighbours) != g.number_of_edges():
+        # The edges that no row has join two items.
+        items = set(item_nodes)
+        v = next(v for v in item_nodes if not items.isdisjoint(g.adj[v]))
+        _same_side(v, next(w for w in g.adj[v] if w in items), 1)
+    return Prepared(offsets=offsets, items=(neighbours - nrows).astype(np.int32),
+                    item_labels=_object_array(item_nodes, nitems),
+                    row_labels=_object_array(row_nodes, nrows), graph=False)
 
 
-def _edge_ends(g, index):
-    """The edges of g as two int64 arrays of endpoint numbers."""
-    m = g.number_of_edges()
-    u = np.fromiter((index[e[0]] for e in g.edges()), dtype=np.int64, count=m)
-    v = np.fromiter((index[e[1]] for e in g.edges()), dtype=np.int64, count=m)
-    return u, v
-
-
-def _from_keys(keys, nrows, width, row_labels, item_labels, graph):
-    rows = keys // width
-    items = keys - rows * width
-    offsets = _offsets_from_counts(np.bincount(rows, minlength=nrows))
-    return Prepared(offsets=offsets, items=np.ascontiguousarray(items, dtype=np.int32),
-                    item_labels=item_labels, row_labels=row_labels, graph=graph)
+def _same_side(u, v, side):
+    raise ValueError(f"edge ({u!r}, {v!r}) joins two nodes of side {side}: a bipartite graph's "
+                     "edges join side 0 (rows) to side 1 (items)")
