@@ -1,0 +1,582 @@
+// bicliques._core: the library's calls for Python. The search runs without the GIL; results are
+// filled into growable buffers that become numpy arrays as they are (the array owns the buffer),
+// so a result of millions of members costs its bytes and no Python object per member.
+#include <bicliques/bicliques.hpp>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long a waiting Python thread stays away from the interpreter before it checks for Ctrl-C.
+constexpr auto kSlice = std::chrono::milliseconds(40);
+
+// A growable array of T in one malloc block. Unlike std::vector it is trimmed to its size with
+// realloc, which for large blocks moves no bytes, and its block can be handed to numpy as it is.
+template <class T>
+class Buf {
+ public:
+  Buf() = default;
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+  Buf(Buf&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) {
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = 0;
+  }
+  Buf& operator=(Buf&& o) noexcept {
+    if (this != &o) {
+      std::free(data_);
+      data_ = o.data_;
+      size_ = o.size_;
+      cap_ = o.cap_;
+      o.data_ = nullptr;
+      o.size_ = o.cap_ = 0;
+    }
+    return *this;
+  }
+  ~Buf() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  void push(T v) {
+    if (size_ == cap_) grow(size_ + 1);
+    data_[size_++] = v;
+  }
+  void append(const T* p, size_t n) {
+    if (n == 0) return;
+    if (cap_ - size_ < n) grow(size_ + n);
+    std::memcpy(data_ + size_, p, n * sizeof(T));
+    size_ += n;
+  }
+  // The block, trimmed to the size, now the caller's (to free with std::free).
+  T* release() {
+    if (size_ < cap_ && size_ > 0) {
+      if (void* p = std::realloc(data_, size_ * sizeof(T))) data_ = static_cast<T*>(p);
+    }
+    T* p = data_;
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return p;
+  }
+
+ private:
+  void grow(size_t need) {
+    if (need > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
+    size_t cap = cap_ < 1024 ? 1024 : cap_ + cap_ / 2;
+    if (cap < need) cap = need;
+    void* p = std::realloc(data_, cap * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    cap_ = cap;
+  }
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// A numpy array over the buffer's block, which the array frees when it goes.
+template <class T>
+py::array_t<T> to_array(Buf<T>&& buf) {
+  const size_t n = buf.size();
+  T* p = buf.release();
+  if (p == nullptr) return py::array_t<T>(0);
+  py::capsule owner(p, [](void* q) { std::free(q); });
+  return py::array_t<T>(static_cast<py::ssize_t>(n), p, owner);
+}
+
+// Closed itemsets in compressed rows: itemset k is items[offsets[k] .. offsets[k + 1]).
+struct Itemsets {
+  Buf<int64_t> support, offsets;
+  Buf<int32_t> items;
+  Itemsets() { offsets.push(0); }
+  size_t count() const { return support.size(); }
+  size_t members() const { return items.size(); }
+  void add(const int32_t* p, size_t n, int64_t s) {
+    items.append(p, n);
+    offsets.push(static_cast<int64_t>(items.size()));
+    support.push(s);
+  }
+  py::tuple arrays() {
+    auto s = to_array(std::move(support));
+    auto o = to_array(std::move(offsets));
+    auto i = to_array(std::move(items));
+    return py::make_tuple(s, o, i);
+  }
+};
+
+// Maximal bicliques, both sides in compressed rows.
+struct Bicliques {
+  Buf<int64_t> x_offsets, y_offsets;
+  Buf<int32_t> x, y;
+  Bicliques() {
+    x_offsets.push(0);
+    y_offsets.push(0);
+  }
+  size_t count() const { return x_offsets.size() - 1; }
+  size_t members() const { return x.size() + y.size(); }
+  void add(const int32_t* px, size_t nx, const int32_t* py_, size_t ny) {
+    x.append(px, nx);
+    y.append(py_, ny);
+    x_offsets.push(static_cast<int64_t>(x.size()));
+    y_offsets.push(static_cast<int64_t>(y.size()));
+  }
+  py::tuple arrays() {
+    auto xo = to_array(std::move(x_offsets));
+    auto xs = to_array(std::move(x));
+    auto yo = to_array(std::move(y_offsets));
+    auto ys = to_array(std::move(y));
+    return py::make_tuple(xo, xs, yo, ys);
+  }
+};
+
+// Data as the engine takes it, with where it came from (for the errors of a file).
+struct Data {
+  bicliques::Dataset set;
+  std::string path;
+};
+using DataPtr = std::shared_ptr<Data>;
+
+// Sets the Python exception for an engine failure and throws error_already_set.
+[[noreturn]] void raise_failure(std::exception_ptr failure, const std::string& path) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const bicliques::FileError& e) {
+    struct stat st;
+    const bool missing = !path.empty() && ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    py::object type = py::reinterpret_borrow<py::object>(missing ? PyExc_FileNotFoundError
+                                                                  : PyExc_OSError);
+    // One argument keeps the programs' message as the exception's text; errno still tells.
+    py::object error = type(e.what());
+    if (missing) error.attr("errno") = ENOENT;
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+  } catch (const bicliques::Error& e) {
+    throw py::value_error(e.what());
+  } catch (const std::bad_alloc& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    throw py::error_already_set();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+// The module's turn at the engine. The engine runs one call at a time; the module takes its turn
+// first, so that a Python thread waiting for it stays interruptible, and an open stream holds the
+// turn until its search has ended. A call from the thread that holds an open stream could never
+// get the turn (the stream only moves when that thread reads it), so it is refused.
+class Turn {
+ public:
+  static Turn& get() {
+    static Turn* turn = new Turn;  // never destroyed: a stream may end after module teardown
+    return *turn;
+  }
+  // Takes the turn, waiting with the GIL released; KeyboardInterrupt ends the wait.
+  void take(bool stream) {
+    const unsigned long me = PyThread_get_thread_ident();
+    for (;;) {
+      bool mine = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (busy_ && holder_ == me) {
+          throw std::runtime_error(
+              "bicliques: this thread has an open iterator of an unfinished search; close it "
+              "(or read it to its end) before another call");
+        }
+      }
+      {
+        py::gil_scoped_release nogil;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (cv_.wait_for(lock, kSlice, [this] { return !busy_; })) {
+          busy_ = true;
+          holder_ = stream ? me : 0;
+          mine = true;
+        }
+      }
+      if (mine) return;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+  void give_back() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    holder_ = 0;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+  unsigned long holder_ = 0;  // the thread that opened the stream holding the turn, else 0
+};
+
+struct TurnHeld {
+  TurnHeld() { Turn::get().take(false); }
+  ~TurnHeld() { Turn::get().give_back(); }
+  TurnHeld(const TurnHeld&) = delete;
+  TurnHeld& operator=(const TurnHeld&) = delete;
+};
+
+bicliques::Side side_of(int side) {
+  switch (side) {
+    case 1: return bicliques::Side::Rows;
+    case 2: return bicliques::Side::Auto;
+    default: return bicliques::Side::Items;
+  }
+}
+
+bicliques::Options options_of(int64_t min_support, int64_t min_size, int threads, int side,
+                              bool graph) {
+  bicliques::Options o;
+  o.min_support = min_support;
+  o.min_size = min_size;
+  o.threads = threads;
+  o.side = side_of(side);
+  o.graph = graph;
+  return o;
+}
+
+// Runs a blocking call with the GIL released. Its stop (asked on this thread) looks for Ctrl-C:
+// the signal handlers run only with the GIL, on the main thread, so it takes the GIL briefly.
+template <class Call>
+void run_released(const DataPtr& data, bicliques::Options& options, Call&& call) {
+  TurnHeld turn;
+  bool interrupted = false;
+  options.stop = [&interrupted] {
+    if (!interrupted) {
+      py::gil_scoped_acquire gil;
+      if (PyErr_CheckSignals() != 0) interrupted = true;
+    }
+    return interrupted;
+  };
+  std::exception_ptr failure;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      call(options);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (interrupted) throw py::error_already_set();  // the KeyboardInterrupt the handler set
+  if (failure) raise_failure(failure, data->path);
+}
+
+py::tuple closed_itemsets(const DataPtr& data, int64_t min_support, int64_t min_size,
+                          int threads, bool graph) {
+  Itemsets out;
+  bicliques::Options options = options_of(min_support, min_size, threads, 0, graph);
+  run_released(data, options, [&](const bicliques::Options& o) {
+    bicliques::closed_itemsets(data->set, o, [&out](const int32_t* items, size_t n, int64_t s) {
+      out.add(items, n, s);
+      return true;
+    });
+  });
+  return out.arrays();
+}
+
+py::tuple maximal_bicliques(const DataPtr& data, int64_t min_rows, int64_t min_items, int side,
+                            int threads, bool graph) {
+  Bicliques out;
+  bicliques::Options options = options_of(min_rows, min_items, threads, side, graph);
+  run_released(data, options, [&](const bicliques::Options& o) {
+    bicliques::maximal_bicliques(
+        data->set, o, [&out](const int32_t* x, size_t nx, const int32_t* y, size_t ny) {
+          out.add(x, nx, y, ny);
+          return true;
+        });
+  });
+  return out.arrays();
+}
+
+// A search on a thread of its own whose results come in batches through a short queue: the search
+// waits while the queue is full, so memory stays bounded whatever the output. Closing sets the
+// stop flag (the visitor returns false, stop returns true), joins the thread and frees it all.
+template <class Batch>
+class Stream {
+ public:
+  static constexpr size_t kMembers = 65536;  // a batch is handed on at this many members
+  static constexpr size_t kCount = 16384;    // or at this many results
+  static constexpr size_t kQueued = 4;       // batches waiting at most
+
+  Stream(DataPtr data, bicliques::Options options, bool bicliques)
+      : data_(std::move(data)), options_(std::move(options)) {
+    Turn::get().take(true);
+    options_.stop = [this] { return stopping_.load(std::memory_order_relaxed); };
+    try {
+      worker_ = std::thread([this, bicliques] { work(bicliques); });
+    } catch (...) {
+      Turn::get().give_back();
+      throw;
+    }
+    open_ = true;
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { end(); }  // the search never takes the GIL, so joining here with it is safe
+
+  // The next batch's arrays, or None at the end of the search.
+  py::object next() {
+    for (;;) {
+      if (!open_) return py::none();
+      bool got = false, over = false;
+      Batch batch;
+      {
+        py::gil_scoped_release nogil;
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_data_.wait_for(lock, kSlice, [this] { return !queue_.empty() || finished_; });
+        if (!queue_.empty()) {
+          batch = std::move(queue_.front());
+          queue_.pop_front();
+          got = true;
+          cv_space_.notify_one();
+        } else if (finished_) {
+          over = true;
+        }
+      }
+      if (got) return batch.arrays();
+      if (over) {
+        close();
+        if (failure_) {
+          std::exception_ptr failure = failure_;
+          failure_ = nullptr;
+          raise_failure(failure, data_->path);
+        }
+        return py::none();
+      }
+      if (PyErr_CheckSignals() != 0) {
+        close();
+        throw py::error_already_set();
+      }
+    }
+  }
+
+  void close() {
+    py::gil_scoped_release nogil;
+    end();
+  }
+
+ private:
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      cv_space_.notify_all();
+    }
+    worker_.join();
+    queue_.clear();
+    Turn::get().give_back();
+  }
+
+  // Hands a full batch to the queue; false when the stream is being closed.
+  bool hand_on(Batch& batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_space_.wait(lock, [this] { return queue_.size() < kQueued || stopping_; });
+    if (stopping_) return false;
+    queue_.push_back(std::move(batch));
+    batch = Batch();
+    cv_data_.notify_one();
+    return true;
+  }
+
+  void work(bool bicliques) {
+    std::exception_ptr failure;
+    Batch batch;
+    try {
+      if constexpr (std::is_same_v<Batch, Itemsets>) {
+        (void)bicliques;
+        bicliques::closed_itemsets(
+            data_->set, options_, [&](const int32_t* items, size_t n, int64_t s) {
+              batch.add(items, n, s);
+              if (batch.members() < kMembers && batch.count() < kCount) return true;
+              return hand_on(batch);
+            });
+      } else {
+        bicliques::maximal_bicliques(
+            data_->set, options_, [&](const int32_t* x, size_t nx, const int32_t* y, size_t ny) {
+              batch.add(x, nx, y, ny);
+              if (batch.members() < kMembers && batch.count() < kCount) return true;
+              return hand_on(batch);
+            });
+      }
+      if (batch.count() > 0) hand_on(batch);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = failure;
+    finished_ = true;
+    cv_data_.notify_all();
+  }
+
+  DataPtr data_;
+  bicliques::Options options_;
+  std::thread worker_;
+  bool open_ = false;  // touched with the GIL held only
+  std::mutex mutex_;
+  std::condition_variable cv_data_, cv_space_;
+  std::deque<Batch> queue_;
+  std::atomic<bool> stopping_{false};
+  bool finished_ = false;
+  std::exception_ptr failure_;
+};
+
+using ItemsetStream = Stream<Itemsets>;
+using BicliqueStream = Stream<Bicliques>;
+
+char sep_char(const py::object& sep) {
+  if (sep.is_none()) return 0;
+  const std::string word = sep.cast<std::string>();
+  if (word == "blank") return ' ';
+  if (word == "tab") return '\t';
+  if (word == "comma") return ',';
+  if (word.size() == 1) return word[0];
+  throw py::value_error("Error: --sep=" + word +
+                        ": --sep takes blank, tab, comma or one character");
+}
+
+DataPtr read_file(const std::string& path, int format, const py::object& sep) {
+  const char c = sep_char(sep);
+  const bicliques::Format f = format == 1   ? bicliques::Format::Edges
+                              : format == 2 ? bicliques::Format::Names
+                                            : bicliques::Format::Rows;
+  auto data = std::make_shared<Data>();
+  data->path = path;
+  std::exception_ptr failure;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      data->set = bicliques::read(path, f, c);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) raise_failure(failure, path);
+  return data;
+}
+
+DataPtr from_arrays(py::array_t<int64_t, py::array::c_style | py::array::forcecast> offsets,
+                    py::array_t<int32_t, py::array::c_style | py::array::forcecast> items) {
+  if (offsets.ndim() != 1 || items.ndim() != 1) throw py::value_error("offsets and items: 1-D");
+  auto data = std::make_shared<Data>();
+  data->set.offsets.assign(offsets.data(), offsets.data() + offsets.size());
+  data->set.items.assign(items.data(), items.data() + items.size());
+  return data;
+}
+
+py::object names_of(const Data& d) {
+  py::list out(d.set.item_names.size());
+  size_t k = 0;
+  for (const std::string& name : d.set.item_names) {
+    // Names are bytes of the file: those that are no UTF-8 survive as surrogates.
+    PyObject* s = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()),
+                                       "surrogateescape");
+    if (s == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k++), s);
+  }
+  return std::move(out);
+}
+
+// The frozensets of values[offsets[k] .. offsets[k + 1]) for every k, built without a Python
+// loop: a frame of a million itemsets is then made in a fraction of a second.
+py::list frozensets(py::array_t<int64_t, py::array::c_style | py::array::forcecast> offsets,
+                    const py::list& values) {
+  const int64_t* at = offsets.data();
+  const py::ssize_t n = offsets.size() > 0 ? offsets.size() - 1 : 0;
+  const py::ssize_t members = PyList_GET_SIZE(values.ptr());
+  for (py::ssize_t k = 0; k < n; ++k) {
+    if (at[k] < 0 || at[k] > at[k + 1] || at[k + 1] > members) {
+      throw py::value_error("frozensets: offsets do not fit the values");
+    }
+  }
+  py::list out(n);
+  for (py::ssize_t k = 0; k < n; ++k) {
+    PyObject* set = PyFrozenSet_New(nullptr);
+    if (set == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), k, set);  // the list owns it from here, also on a failure below
+    bool atoms = true;
+    for (int64_t i = at[k]; i < at[k + 1]; ++i) {
+      PyObject* v = PyList_GET_ITEM(values.ptr(), i);
+      if (PySet_Add(set, v) != 0) throw py::error_already_set();
+      atoms = atoms && (PyLong_CheckExact(v) || PyUnicode_CheckExact(v) ||
+                        PyFloat_CheckExact(v) || PyBytes_CheckExact(v));
+    }
+    // A set of ints and strings can be in no reference cycle: left to the collector, a million
+    // of them make each collection walk them all, which costs more than making them.
+    if (atoms) PyObject_GC_UnTrack(set);
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The bicliques library's calls; the package bicliques wraps them.";
+  m.attr("__version__") = BICLIQUES_VERSION;
+
+  py::class_<Data, std::shared_ptr<Data>>(m, "Data")
+      .def_property_readonly("rows",
+                             [](const Data& d) {
+                               return d.set.offsets.empty() ? size_t{0}
+                                                            : d.set.offsets.size() - 1;
+                             })
+      .def_property_readonly("item_names", &names_of)
+      .def_property_readonly("row_ids", [](const Data& d) {
+        return py::array_t<int64_t>(static_cast<py::ssize_t>(d.set.row_ids.size()),
+                                    d.set.row_ids.data());
+      });
+
+  m.def("frozensets", &frozensets, py::arg("offsets"), py::arg("values"));
+  m.def("read", &read_file, py::arg("path"), py::arg("format"), py::arg("sep"));
+  m.def("from_arrays", &from_arrays, py::arg("offsets"), py::arg("items"));
+  m.def("closed_itemsets", &closed_itemsets, py::arg("data"), py::arg("min_support"),
+        py::arg("min_size"), py::arg("threads"), py::arg("graph"));
+  m.def("maximal_bicliques", &maximal_bicliques, py::arg("data"), py::arg("min_rows"),
+        py::arg("min_items"), py::arg("side"), py::arg("threads"), py::arg("graph"));
+
+  py::class_<ItemsetStream>(m, "ItemsetStream")
+      .def(py::init([](DataPtr data, int64_t min_support, int64_t min_size, int threads,
+                       bool graph) {
+             return new ItemsetStream(std::move(data),
+                                      options_of(min_support, min_size, threads, 0, graph),
+                                      false);
+           }),
+           py::arg("data"), py::arg("min_support"), py::arg("min_size"), py::arg("threads"),
+           py::arg("graph"))
+      .def("next", &ItemsetStream::next)
+      .def("close", &ItemsetStream::close);
+  py::class_<BicliqueStream>(m, "BicliqueStream")
+      .def(py::init([](DataPtr data, int64_t min_rows, int64_t min_items, int side, int threads,
+                       bool graph) {
+             return new BicliqueStream(std::move(data),
+                                       options_of(min_rows, min_items, threads, side, graph),
+                                       true);
+           }),
+           py::arg("data"), py::arg("min_rows"), py::arg("min_items"), py::arg("side"),
+           py::arg("threads"), py::arg("graph"))
+      .def("next", &BicliqueStream::next)
+      .def("close", &BicliqueStream::close);
+}
