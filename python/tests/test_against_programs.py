@@ -6,11 +6,12 @@ package's results, written out in the programs' text, must equal ORXnew's soluti
 bicdriver's biclique file, at one thread and at four. Small random inputs are also checked
 against an exhaustive enumeration.
 
-BICLIQUES_BIN_DIR names the directory of ORXnew and bicdriver (default: build/bin of the source
-tree); the benchmark files are looked up in BICLIQUES_DATA_DIR (default: ../shared/data from the
+BICLIQUES_BIN names the directory of ORXnew and bicdriver (default: build/bin of the source
+tree); the benchmark files are looked up in BICLIQUES_DATA (default: ../shared/data from the
 source tree) and their cases skip when absent.
 """
 
+import atexit
 import functools
 import inspect
 import itertools
@@ -18,38 +19,39 @@ import os
 import pathlib
 import random
 import re
+import shutil
 import subprocess
 import tempfile
 
+import networkx as nx
+import numpy as np
+import pandas as pd
 import pytest
+import scipy.sparse as sp
 
-np = pytest.importorskip("numpy")
-sp = pytest.importorskip("scipy.sparse")
-pd = pytest.importorskip("pandas")
-nx = pytest.importorskip("networkx")
-bicliques = pytest.importorskip("bicliques")
-if not hasattr(bicliques, "closed_itemsets"):
-    pytest.skip("the bicliques package is not built", allow_module_level=True)
+import bicliques
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BIN = pathlib.Path(os.environ.get("BICLIQUES_BIN_DIR", ROOT / "build" / "bin"))
-DATA = pathlib.Path(os.environ.get("BICLIQUES_DATA_DIR", ROOT.parent / "shared" / "data"))
+BIN = pathlib.Path(os.environ.get("BICLIQUES_BIN", ROOT / "build" / "bin"))
+DATA = pathlib.Path(os.environ.get("BICLIQUES_DATA", ROOT.parent / "shared" / "data"))
 
-if not (BIN / "ORXnew").exists() or not (BIN / "bicdriver").exists():
-    pytest.skip(f"ORXnew and bicdriver are not in {BIN} (set BICLIQUES_BIN_DIR)",
-                allow_module_level=True)
+# A missing program fails every test rather than skipping them: a run that compares nothing
+# must not pass.
+PROGRAMS_FOUND = (BIN / "ORXnew").exists() and (BIN / "bicdriver").exists()
 
 THREADS = (1, 4)
 # Whether closed_itemsets takes graph data other than a networkx graph.
 GRAPH_ITEMSETS = "graph" in inspect.signature(bicliques.closed_itemsets).parameters
 SIDES = {"items": "no", "rows": "yes", "auto": "auto"}
 WORK = pathlib.Path(tempfile.mkdtemp(prefix="bicliques-tests-"))
+atexit.register(shutil.rmtree, WORK, ignore_errors=True)
 
 
 # --- the programs -------------------------------------------------------------------------
 
 
 def _run(args, cwd):
+    assert PROGRAMS_FOUND, f"ORXnew and bicdriver are not in {BIN} (set BICLIQUES_BIN)"
     env = dict(os.environ, ORX_THREADS="1", ORX_PROGRESS="0",
                PATH=f"{BIN}{os.pathsep}{os.environ.get('PATH', '')}")
     subprocess.run(args, cwd=cwd, env=env, stdout=subprocess.DEVNULL, check=False)
@@ -211,9 +213,10 @@ def _data_sets():
         ("unicode", "unicode.rows", False, [(1, 1)], [(1, 1), (3, 3)], None),
         ("ucforum", "ucforum.rows", False, [(2, 1)], [(2, 2)],
          {"path-rows", "ints", "sparse", "frame", "bipartite", "labels"}),
-        ("mushroom", "mushroom.dat", False, [(400, 1)], [(4000, 1)],
+        # The transposed side of mushroom at these thresholds is a search of minutes.
+        ("mushroom", "mushroom.dat", False, [(400, 1)], [(4000, 1, ("items", "auto"))],
          {"path-rows", "ints", "frame", "array", "path-names"}),
-        ("chess", "chess.dat", False, [(2000, 1)], [],
+        ("chess", "chess.dat", False, [(2000, 1)], [(2900, 1, ("items", "auto"))],
          {"path-rows", "ints", "sparse", "array"}),
     ]
     out = []
@@ -236,12 +239,19 @@ def _cases(which):
         for kind in data_set.kinds():
             if kinds is not None and kind[0] not in kinds:
                 continue
-            for t in (itemsets if which == "itemsets" else bics):
-                sides = ["items"] if which == "itemsets" or data_set.graph else list(SIDES)
+            if which == "itemsets":
+                # closed_itemsets mines graph data as a graph only when it is a networkx graph.
+                if data_set.graph and not isinstance(kind[1], nx.Graph) and not GRAPH_ITEMSETS:
+                    continue
+                for t in itemsets:
+                    yield pytest.param(data_set, kind, t, "items",
+                                       id=f"{data_set.name}-{kind[0]}-{t[0]}-{t[1]}")
+                continue
+            for t in bics:
+                sides = ["items"] if data_set.graph else t[2] if len(t) > 2 else list(SIDES)
                 for side in sides:
-                    name = f"{data_set.name}-{kind[0]}-{t[0]}-{t[1]}"
-                    yield pytest.param(data_set, kind, t, side,
-                                       id=name if which == "itemsets" else f"{name}-{side}")
+                    yield pytest.param(data_set, kind, t[:2], side,
+                                       id=f"{data_set.name}-{kind[0]}-{t[0]}-{t[1]}-{side}")
 
 
 @pytest.mark.parametrize("data_set, kind, thresholds, side", list(_cases("itemsets")))
@@ -268,11 +278,7 @@ def test_maximal_bicliques_equal_bicdriver(data_set, kind, thresholds, side):
 
 
 def graph_word(graph, data):
-    if graph and not isinstance(data, nx.Graph):
-        if not GRAPH_ITEMSETS:
-            pytest.skip("closed_itemsets takes no graph= word")
-        return {"graph": True}
-    return {}
+    return {"graph": True} if graph and not isinstance(data, nx.Graph) else {}
 
 
 # --- exhaustive enumeration ---------------------------------------------------------------
@@ -326,9 +332,10 @@ def test_against_exhaustive_enumeration(seed):
         want = {(frozenset(map(word_x, x)), len(y)) for x, y in closed.items()
                 if len(y) >= (high if graph else a) and len(x) >= (low if graph else b)
                 and (not graph or len(x) <= len(y))}
-        r = bicliques.closed_itemsets(data, a, b, threads=2, **graph_word(graph, data))
-        got = [(frozenset(x), s) for x, s in r]
-        assert len(got) == len(set(got)) and set(got) == want
+        if not graph or isinstance(data, nx.Graph) or GRAPH_ITEMSETS:
+            r = bicliques.closed_itemsets(data, a, b, threads=2, **graph_word(graph, data))
+            got = [(frozenset(x), s) for x, s in r]
+            assert len(got) == len(set(got)) and set(got) == want
         # Maximal bicliques: a graph's once each, whatever side is written first.
         if graph:
             want = {frozenset({frozenset(map(word_x, x)), frozenset(map(word_y, y))})
