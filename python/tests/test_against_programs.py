@@ -4,11 +4,11 @@ Each data set is written as the file the programs read (a rows file, an edge lis
 or a symmetric graph file) and handed to the package in every kind that means the same data; the
 package's results, written out in the programs' text, must equal ORXnew's solution file and
 bicdriver's biclique file, at one thread and at four. Small random inputs are also checked
-against an exhaustive enumeration.
+against an exhaustive enumeration; the iterators are checked at four threads.
 
 BICLIQUES_BIN names the directory of ORXnew and bicdriver (default: build/bin of the source
 tree); the benchmark files are looked up in BICLIQUES_DATA (default: ../shared/data from the
-source tree) and their cases skip when absent.
+source tree); their cases are left out when the files are absent.
 """
 
 import atexit
@@ -263,6 +263,9 @@ def test_closed_itemsets_equal_orxnew(data_set, kind, thresholds, side):
                                       **graph_word(data_set.graph, data))
         assert itemsets_text(r, word_x) == want, f"threads={threads}"
         assert len(r) == want.count(b"\n")
+    stream = bicliques.iter_closed_itemsets(data, *thresholds, threads=4, input=input, sep=sep,
+                                            **graph_word(data_set.graph, data))
+    assert itemsets_text(stream, word_x) == want, "iter_closed_itemsets"
 
 
 @pytest.mark.parametrize("data_set, kind, thresholds, side", list(_cases("bicliques")))
@@ -271,10 +274,12 @@ def test_maximal_bicliques_equal_bicdriver(data_set, kind, thresholds, side):
     want = bicdriver(path, fmt, data_set.graph, *thresholds, side)
     for threads in THREADS:
         b = bicliques.maximal_bicliques(data, *thresholds, side=side, threads=threads,
-                                        input=input, sep=sep,
-                                        graph=data_set.graph)
+                                        input=input, sep=sep, graph=data_set.graph)
         assert bicliques_text(b, word_x, word_y) == want, f"threads={threads}"
         assert len(b) == want.count(b"\n") // 2
+    stream = bicliques.iter_maximal_bicliques(data, *thresholds, side=side, threads=4,
+                                              input=input, sep=sep, graph=data_set.graph)
+    assert bicliques_text(stream, word_x, word_y) == want, "iter_maximal_bicliques"
 
 
 def graph_word(graph, data):
