@@ -74,7 +74,8 @@ class Prepared:
 
     def __repr__(self):
         if self.path is not None:
-            return f"Prepared(path={self.path!r}, input={self.input!r}, sep={self.sep!r}, graph={self.graph})"
+            return (f"Prepared(path={self.path!r}, input={self.input!r}, sep={self.sep!r}, "
+                    f"graph={self.graph})")
         return (f"Prepared(rows={len(self.offsets) - 1}, entries={len(self.items)}, "
                 f"item_labels={self.item_labels is not None}, "
                 f"row_labels={self.row_labels is not None}, graph={self.graph})")

@@ -33,6 +33,13 @@ def labels(a):
     return None if a is None else list(a)
 
 
+def object_rows(*rows):
+    a = np.empty(len(rows), dtype=object)
+    for i, r in enumerate(rows):
+        a[i] = r
+    return a
+
+
 def bipartite(rows, items, edges):
     g = nx.Graph()
     g.add_nodes_from(rows, bipartite=0)
@@ -48,6 +55,8 @@ CASES = [
     ("numpy integer scalars and ranges", [np.array([5, 2]), range(2), (np.int8(7),)],
      [[5, 2], [0, 1], [7]], None, None, False),
     ("no rows", [], [], None, None, False),
+    ("1-D object array of rows", object_rows([4, 1], [], [2]), [[4, 1], [], [2]],
+     None, None, False),
     ("generator of generators", ((x for x in r) for r in [[2], [4, 2]]), [[2], [4, 2]],
      None, None, False),
     ("largest item", [[2147483646]], [[2147483646]], None, None, False),
