@@ -118,18 +118,20 @@ class DataSet:
         self.name = name
         self.rows = rows
         self.graph = graph
+        self.width = max((max(r) for r in rows if r), default=-1) + 1
         self.dir = WORK / name
         self.dir.mkdir()
         self.rows_path = str(path or self._write("rows.txt", rows, str, " "))
         if not graph:
-            # Edges: row r's left id 3r + 1, item i's right id 5i (both increasing, so the
-            # numbering and every tie stay those of the rows file); given shuffled and twice.
-            edges = [(3 * r + 1, 5 * i) for r, row in enumerate(rows) for i in row]
+            # Edges: row r's left id 3r + 1, item i's right id 5i where that fits (both
+            # increasing, so the numbering and every tie stay those of the rows file); given
+            # shuffled, and some twice.
+            self.step = 5 if 5 * self.width <= 2147483647 else 1
+            edges = [(3 * r + 1, self.step * i) for r, row in enumerate(rows) for i in row]
             random.Random(len(edges)).shuffle(edges)
             text = "% left right\n" + "".join(f"{a},{b}\n" for a, b in edges + edges[:3])
-            self.edges_path = self.dir / "edges.txt"
-            self.edges_path.write_text(text)
-            self.edges_path = str(self.edges_path)
+            self.edges_path = str(self.dir / "edges.txt")
+            pathlib.Path(self.edges_path).write_text(text)
             self.names_path = str(self._write("names.txt", rows, label, "\t"))
 
     def _write(self, file_name, rows, word, sep):
@@ -137,51 +139,67 @@ class DataSet:
         path.write_bytes("".join(sep.join(map(word, r)) + "\n" for r in rows).encode())
         return path
 
-    def width(self):
-        return max((max(r) for r in self.rows if r), default=-1) + 1
+    def matrix(self, width):
+        rows = self.rows
+        return sp.csr_matrix((np.ones(sum(map(len, rows))),
+                              ([r for r, row in enumerate(rows) for _ in row],
+                               [i for row in rows for i in row])), shape=(len(rows), width))
 
-    def kinds(self):
-        """(kind, data, input, sep, program file, its format, word of X, word of Y)."""
-        rows, width = self.rows, self.width()
-        num = str
-        if self.graph:
-            nodes = [f"v{i}" for i in range(len(rows))]
-            g = nx.Graph()
-            g.add_nodes_from(nodes)
-            g.add_edges_from((nodes[v], nodes[w]) for v, r in enumerate(rows) for w in r)
-            matrix = sp.csr_matrix((np.ones(sum(map(len, rows))),
-                                    ([v for v, r in enumerate(rows) for _ in r],
-                                     [w for r in rows for w in r])), shape=(len(rows),) * 2)
-            node = lambda v: v[1:]  # noqa: E731
-            return [
-                ("path", self.rows_path, None, None, self.rows_path, "rows", num, num),
-                ("ints", rows, None, None, self.rows_path, "rows", num, num),
-                ("sparse", matrix, None, None, self.rows_path, "rows", num, num),
-                ("networkx", g, None, None, self.rows_path, "rows", node, node),
-            ]
-        dense = np.zeros((len(rows), width), dtype=np.int8)
-        for r, row in enumerate(rows):
+    def dense(self):
+        dense = np.zeros((len(self.rows), self.width), dtype=np.int8)
+        for r, row in enumerate(self.rows):
             dense[r, row] = 1
-        frame = pd.DataFrame(dense.astype(bool), columns=[f"c{i}" for i in range(width)])
+        return dense
+
+    def bipartite(self):
         g = nx.Graph()
         # Rows in increasing left id, items in increasing right id: the edge list's numbering.
-        g.add_nodes_from(sorted({f"u{3 * r + 1}" for r, row in enumerate(rows) if row},
-                                key=lambda u: int(u[1:])), bipartite=0)
-        g.add_nodes_from(sorted({5 * i for row in rows for i in row}), bipartite=1)
-        g.add_edges_from((f"u{3 * r + 1}", 5 * i) for r, row in enumerate(rows) for i in row)
-        names = [[label(i) for i in row] for row in rows]
-        name = quoted
-        return [
-            ("path-rows", self.rows_path, None, None, self.rows_path, "rows", num, num),
-            ("path-edges", self.edges_path, "edges", None, self.edges_path, "edges", num, num),
-            ("path-names", self.names_path, "names", "tab", self.names_path, "names", name, num),
-            ("ints", rows, None, None, self.rows_path, "rows", num, num),
-            ("labels", names, None, None, self.names_path, "names", name, num),
-            ("sparse", sp.csr_matrix(dense), None, None, self.rows_path, "rows", num, num),
-            ("array", dense, None, None, self.rows_path, "rows", num, num),
-            ("frame", frame, None, None, self.rows_path, "rows", lambda c: c[1:], num),
-            ("bipartite", g, None, None, self.edges_path, "edges", num, lambda u: u[1:]),
-        ]
+        rows, step = self.rows, self.step
+        g.add_nodes_from((f"u{3 * r + 1}" for r, row in enumerate(rows) if row), bipartite=0)
+        g.add_nodes_from(sorted({step * i for row in rows for i in row}), bipartite=1)
+        g.add_edges_from((f"u{3 * r + 1}", step * i) for r, row in enumerate(rows) for i in row)
+        return g
+
+    def general(self):
+        nodes = [f"v{i}" for i in range(len(self.rows))]
+        g = nx.Graph()
+        g.add_nodes_from(nodes)
+        g.add_edges_from((nodes[v], nodes[w]) for v, r in enumerate(self.rows) for w in r)
+        return g
+
+    def kinds(self, wanted=None):
+        """(kind, data, input, sep, program file, its format, word of X, word of Y) of each
+        kind in wanted (None: all), each made only when wanted."""
+        num, rows_path = str, self.rows_path
+        if self.graph:
+            node = lambda v: v[1:]  # noqa: E731
+            makers = {
+                "path": lambda: (rows_path, None, None, rows_path, "rows", num, num),
+                "ints": lambda: (self.rows, None, None, rows_path, "rows", num, num),
+                "sparse": lambda: (self.matrix(len(self.rows)), None, None, rows_path, "rows",
+                                   num, num),
+                "networkx": lambda: (self.general(), None, None, rows_path, "rows", node, node),
+            }
+        else:
+            edges, names = self.edges_path, self.names_path
+            makers = {
+                "path-rows": lambda: (rows_path, None, None, rows_path, "rows", num, num),
+                "path-edges": lambda: (edges, "edges", None, edges, "edges", num, num),
+                "path-names": lambda: (names, "names", "tab", names, "names", quoted, num),
+                "ints": lambda: (self.rows, None, None, rows_path, "rows", num, num),
+                "labels": lambda: ([[label(i) for i in row] for row in self.rows], None, None,
+                                   names, "names", quoted, num),
+                "sparse": lambda: (self.matrix(self.width), None, None, rows_path, "rows",
+                                   num, num),
+                "array": lambda: (self.dense(), None, None, rows_path, "rows", num, num),
+                "frame": lambda: (pd.DataFrame(self.dense().astype(bool),
+                                               columns=[f"c{i}" for i in range(self.width)]),
+                                  None, None, rows_path, "rows", lambda c: c[1:], num),
+                "bipartite": lambda: (self.bipartite(), None, None, edges, "edges", num,
+                                      lambda u: u[1:]),
+            }
+        return [(kind, *make()) for kind, make in makers.items()
+                if wanted is None or kind in wanted]
 
 
 def random_rows(rnd, nrows, nitems, density):
@@ -206,8 +224,14 @@ def _data_sets():
         ("random-a", random_rows(rnd, 60, 12, 0.5), False, [(2, 1), (5, 2)], [(2, 2), (4, 1)],
          None),
         ("random-b", random_rows(rnd, 200, 30, 0.3), False, [(3, 1)], [(3, 2)], None),
-        ("random-sparse-rows", [r + [rnd.choice([0, 7])] for r in random_rows(rnd, 40, 8, 0.4)]
+        ("random-repeats", [r + [rnd.choice([0, 7])] for r in random_rows(rnd, 40, 8, 0.4)]
          + [[], []], False, [(1, 1)], [(1, 1)], None),
+        # Item numbers up to the largest, unsorted rows (bicdriver cannot write their
+        # transposed file, a line per number up to the largest).
+        ("random-large-numbers", [rnd.sample([0, 9, 1 << 20, 123456789, 2147483646],
+                                             rnd.randint(0, 4)) for _ in range(30)],
+         False, [(1, 1), (3, 2)], [(1, 1, ("items", "auto")), (2, 2, ("items", "auto"))],
+         {"path-rows", "path-edges", "path-names", "ints", "labels", "sparse", "bipartite"}),
         ("graph-a", random_graph(rnd, 40, 0.3), True, [(3, 2)], [(3, 2), (2, 3)], None),
         ("graph-b", random_graph(rnd, 120, 0.1), True, [(2, 1)], [(2, 2)], None),
         ("unicode", "unicode.rows", False, [(1, 1)], [(1, 1), (3, 3)], None),
@@ -236,9 +260,7 @@ DATA_SETS = _data_sets()
 
 def _cases(which):
     for data_set, itemsets, bics, kinds in DATA_SETS:
-        for kind in data_set.kinds():
-            if kinds is not None and kind[0] not in kinds:
-                continue
+        for kind in data_set.kinds(kinds):
             if which == "itemsets":
                 # closed_itemsets mines graph data as a graph only when it is a networkx graph.
                 if data_set.graph and not isinstance(kind[1], nx.Graph) and not GRAPH_ITEMSETS:
