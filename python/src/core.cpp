@@ -7,7 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,30 +35,35 @@ using Clock = std::chrono::steady_clock;
 // How long a waiting Python thread stays away from the interpreter before it checks for Ctrl-C.
 constexpr auto kSlice = std::chrono::milliseconds(40);
 
-// A growable array of T in one malloc block. Unlike std::vector it is trimmed to its size with
-// realloc, which for large blocks moves no bytes, and its block can be handed to numpy as it is.
+// A growable array of T in its own memory mapping. Growing remaps the pages instead of copying
+// them, the pages may be huge ones (fewer faults while a large result fills), and the finished
+// block is trimmed in place and handed to numpy as it is.
+struct Block {
+  void* data;
+  size_t bytes;  // mapped
+};
+
+void unmap(void* block) {
+  Block* b = static_cast<Block*>(block);
+  munmap(b->data, b->bytes);
+  delete b;
+}
+
 template <class T>
 class Buf {
  public:
   Buf() = default;
   Buf(const Buf&) = delete;
   Buf& operator=(const Buf&) = delete;
-  Buf(Buf&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) {
-    o.data_ = nullptr;
-    o.size_ = o.cap_ = 0;
-  }
+  Buf(Buf&& o) noexcept { take(o); }
   Buf& operator=(Buf&& o) noexcept {
     if (this != &o) {
-      std::free(data_);
-      data_ = o.data_;
-      size_ = o.size_;
-      cap_ = o.cap_;
-      o.data_ = nullptr;
-      o.size_ = o.cap_ = 0;
+      drop();
+      take(o);
     }
     return *this;
   }
-  ~Buf() { std::free(data_); }
+  ~Buf() { drop(); }
 
   size_t size() const { return size_; }
   void push(T v) {
@@ -69,40 +76,61 @@ class Buf {
     std::memcpy(data_ + size_, p, n * sizeof(T));
     size_ += n;
   }
-  // The block, trimmed to the size, now the caller's (to free with std::free).
-  T* release() {
-    if (size_ < cap_ && size_ > 0) {
-      if (void* p = std::realloc(data_, size_ * sizeof(T))) data_ = static_cast<T*>(p);
-    }
-    T* p = data_;
+  // The mapping, trimmed to whole pages around the size, now the caller's (free with unmap).
+  Block* release() {
+    if (data_ == nullptr) return nullptr;
+    const size_t keep = round_up(size_ * sizeof(T));
+    if (keep > 0 && keep < bytes_ && mremap(data_, bytes_, keep, 0) != MAP_FAILED) bytes_ = keep;
+    Block* b = new Block{data_, bytes_};
     data_ = nullptr;
-    size_ = cap_ = 0;
-    return p;
+    size_ = cap_ = bytes_ = 0;
+    return b;
   }
 
  private:
+  static size_t round_up(size_t bytes) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
   void grow(size_t need) {
-    if (need > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
-    size_t cap = cap_ < 1024 ? 1024 : cap_ + cap_ / 2;
-    if (cap < need) cap = need;
-    void* p = std::realloc(data_, cap * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
+    if (need > SIZE_MAX / sizeof(T) / 4) throw std::bad_alloc();
+    size_t bytes = bytes_ == 0 ? size_t{1} << 16 : bytes_ * 2;
+    if (bytes < need * sizeof(T)) bytes = round_up(need * sizeof(T));
+    void* p = data_ == nullptr
+                  ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (bytes >= (size_t{4} << 20)) madvise(p, bytes, MADV_HUGEPAGE);  // a hint only
     data_ = static_cast<T*>(p);
-    cap_ = cap;
+    bytes_ = bytes;
+    cap_ = bytes / sizeof(T);
+  }
+  void take(Buf& o) {
+    data_ = o.data_;
+    size_ = o.size_;
+    cap_ = o.cap_;
+    bytes_ = o.bytes_;
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = o.bytes_ = 0;
+  }
+  void drop() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+    data_ = nullptr;
   }
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
+  size_t bytes_ = 0;
 };
 
-// A numpy array over the buffer's block, which the array frees when it goes.
+// A numpy array over the buffer's mapping, which the array unmaps when it goes.
 template <class T>
 py::array_t<T> to_array(Buf<T>&& buf) {
   const size_t n = buf.size();
-  T* p = buf.release();
-  if (p == nullptr) return py::array_t<T>(0);
-  py::capsule owner(p, [](void* q) { std::free(q); });
-  return py::array_t<T>(static_cast<py::ssize_t>(n), p, owner);
+  Block* b = buf.release();
+  if (b == nullptr) return py::array_t<T>(0);
+  py::capsule owner(b, &unmap);
+  return py::array_t<T>(static_cast<py::ssize_t>(n), static_cast<T*>(b->data), owner);
 }
 
 // Closed itemsets in compressed rows: itemset k is items[offsets[k] .. offsets[k + 1]).
@@ -386,9 +414,8 @@ class Stream {
       stopping_ = true;
       cv_space_.notify_all();
     }
-    worker_.join();
+    worker_.join();  // the worker gave the turn back as its last step
     queue_.clear();
-    Turn::get().give_back();
   }
 
   // Hands a full batch to the queue; false when the stream is being closed.
@@ -426,10 +453,14 @@ class Stream {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = failure;
-    finished_ = true;
-    cv_data_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failure_ = failure;
+      finished_ = true;
+      cv_data_.notify_all();
+    }
+    // The engine is free once the search has ended, though batches may wait to be read.
+    Turn::get().give_back();
   }
 
   DataPtr data_;

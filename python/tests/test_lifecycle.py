@@ -195,6 +195,12 @@ def test_an_open_iterator_refuses_calls_from_its_thread():
             call()
     it.close()
     works()
+    # A search that has ended leaves the engine free, though its batches are not read yet.
+    base = thread_count()
+    it = bicliques.iter_closed_itemsets(SMALL, 1)
+    while thread_count() > base:  # the search thread has ended
+        time.sleep(0.001)
+    assert list(bicliques.closed_itemsets(SMALL, 1)) == list(it)
 
 
 def test_memory_running_out_is_memory_error(data_file):
