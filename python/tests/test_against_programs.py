@@ -234,6 +234,9 @@ def _data_sets():
          {"path-rows", "path-edges", "path-names", "ints", "labels", "sparse", "bipartite"}),
         ("graph-a", random_graph(rnd, 40, 0.3), True, [(3, 2)], [(3, 2), (2, 3)], None),
         ("graph-b", random_graph(rnd, 120, 0.1), True, [(2, 1)], [(2, 2)], None),
+        ("graph-self-loops", [sorted(set(r) | ({v} if v % 3 == 0 else set()))
+                              for v, r in enumerate(random_graph(rnd, 30, 0.3))],
+         True, [(2, 1)], [(2, 2), (1, 1)], None),
         ("unicode", "unicode.rows", False, [(1, 1)], [(1, 1), (3, 3)], None),
         ("ucforum", "ucforum.rows", False, [(2, 1)], [(2, 2)],
          {"path-rows", "ints", "sparse", "frame", "bipartite", "labels"}),
