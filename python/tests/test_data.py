@@ -1,8 +1,8 @@
 """Conversion of every kind of data into compressed rows, without the compiled module."""
 
-import importlib.util
 import pathlib
 import random
+import types
 
 import networkx as nx
 import numpy as np
@@ -10,11 +10,10 @@ import pandas as pd
 import pytest
 import scipy.sparse as sp
 
-# Loaded from its file so that these tests need neither the package's binding nor a build.
-_spec = importlib.util.spec_from_file_location(
-    "bicliques_data", pathlib.Path(__file__).resolve().parents[1] / "bicliques" / "_data.py")
-data_mod = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(data_mod)
+# Run from its file so that these tests need neither the package's binding nor a build.
+_source = pathlib.Path(__file__).resolve().parents[1] / "bicliques" / "_data.py"
+data_mod = types.ModuleType("bicliques_data")
+exec(compile(_source.read_text(), str(_source), "exec"), data_mod.__dict__)
 prepare = data_mod.prepare
 
 
