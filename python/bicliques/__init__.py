@@ -27,10 +27,7 @@ except ImportError as e:
         "GLIBC_TUNABLES=glibc.rtld.optional_static_tls=4096") from e
 from ._results import ClosedItemsets, MaximalBicliques, as_labels, biclique_rows, itemset_rows
 
-try:
-    from . import _data
-except ImportError:  # a package without the full data module takes paths and int rows
-    from . import _plain as _data
+from . import _data
 
 __version__ = _core.__version__
 __all__ = ["closed_itemsets", "maximal_bicliques", "iter_closed_itemsets",

@@ -120,11 +120,12 @@ def test_ctrl_c_ends_an_iterator(data_file, kind):
 def test_ctrl_c_ends_a_wait_for_another_thread(data_file):
     path = data_file("chess.dat")
     outcome = {}
+    before = thread_count()  # numpy's or BLAS's threads may already run
     other = threading.Thread(
         target=lambda: outcome.setdefault("n", len(bicliques.closed_itemsets(path, 800,
                                                                              threads=1))))
     other.start()
-    while thread_count() < 3:  # the other thread's call has started its engine
+    while thread_count() < before + 2:  # the other thread, and its call's clock thread
         time.sleep(0.001)
     timer = interrupt_after(0.2)
     with pytest.raises(KeyboardInterrupt):
