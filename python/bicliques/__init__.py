@@ -74,11 +74,13 @@ def _load(data, input, sep, graph):
     return core, item_labels, row_labels, bool(prep.graph)
 
 
-def closed_itemsets(data, min_support, min_size=1, *, threads=None, input=None, sep=None):
+def closed_itemsets(data, min_support, min_size=1, *, graph=False, threads=None, input=None,
+                    sep=None):
     """The closed itemsets that ORXnew writes, in its order: those of at least min_support rows
-    (a row counted with its repeats) and min_size items."""
+    (a row counted with its repeats) and min_size items. graph=True reads the rows as a
+    symmetric graph's lines (ORXnew's data type 1), as a networkx graph without sides is."""
     min_support, min_size, threads = _threshold(min_support), _threshold(min_size), _threads(threads)
-    core, labels, _, graph = _load(data, input, sep, False)
+    core, labels, _, graph = _load(data, input, sep, graph)
     support, offsets, items = _core.closed_itemsets(core, min_support, min_size, threads, graph)
     return ClosedItemsets(support, offsets, items, labels, core.rows)
 
@@ -150,10 +152,11 @@ class BicliqueIterator(_Stream):
     """(x, y) of each maximal biclique while the search runs."""
 
 
-def iter_closed_itemsets(data, min_support, min_size=1, *, threads=None, input=None, sep=None):
+def iter_closed_itemsets(data, min_support, min_size=1, *, graph=False, threads=None, input=None,
+                         sep=None):
     """closed_itemsets as an iterator of (items, support), with bounded memory."""
     min_support, min_size, threads = _threshold(min_support), _threshold(min_size), _threads(threads)
-    core, labels, _, graph = _load(data, input, sep, False)
+    core, labels, _, graph = _load(data, input, sep, graph)
     stream = _core.ItemsetStream(core, min_support, min_size, threads, graph)
     return ItemsetIterator(stream, lambda s, o, i: itemset_rows(s, o, i, labels))
 
