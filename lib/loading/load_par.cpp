@@ -749,6 +749,7 @@ bool count_sorted(ARY* C, int* lines) {
   *lines = static_cast<int>(total_lines);
   S.on = true;
   G.loading_end = G.mem.used;
+  TRSACT_par_done |= TRSACT_PAR_SORTED;
   return true;
 }
 

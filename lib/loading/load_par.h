@@ -35,7 +35,7 @@ extern bool TRSACT_par_sorted_too;
 // For tests, which must know that the threads were reached.
 extern unsigned TRSACT_par_done;
 constexpr unsigned TRSACT_PAR_LOAD = 1, TRSACT_PAR_PREPARE = 2, TRSACT_PAR_OCC = 4,
-                   TRSACT_PAR_BITMAPS = 8;
+                   TRSACT_PAR_BITMAPS = 8, TRSACT_PAR_SORTED = 16;
 
 // The counting pass of TRSACT_file_count on threads, for a plain data file (or TRSACT_text) of at
 // least TRSACT_par_min_bytes: reads the file once into memory, counts it there and creates C and
