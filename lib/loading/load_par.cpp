@@ -6,12 +6,16 @@
 // a part produces lands where the one-thread pass would have put it, so the result does not
 // depend on which thread ran which part, nor on how many threads there are.
 //
-// Counting. Each chunk counts its lines into an array of its own (a number once per line, marked
-// by storing ~(count + 1) until the line ends, as the one-thread pass does) and keeps each line's
-// distinct numbers, ended by -1, for the loading; the arrays are then added up by ranges of
-// numbers. Only numbers below TRSACT_DENSE_FLOOR are taken: for them the one-thread pass always
-// grows its array, so the counts, the array's used and the empty TRSACT_big are the same by
-// construction.
+// Counting, dense numbers. Each chunk counts its lines into an array of its own (a number once per
+// line, marked by storing ~(count + 1) until the line ends, as the one-thread pass does) and keeps
+// each line's distinct numbers, ended by -1, for the loading; the arrays are then added up by
+// ranges of numbers. Only numbers below TRSACT_DENSE_FLOOR are taken: for them the one-thread
+// pass always grows its array, so the counts, the array's used and the empty TRSACT_big are the
+// same by construction.
+//
+// Counting, sparse numbers (see sorted_counts): each chunk keeps each line's distinct numbers,
+// which are then counted bucket by bucket into an array indexed by rank. The renumbering sees the
+// counts in increasing order of number either way, so it numbers the items alike.
 //
 // Loading. Chunk i writes its records into the record slots from (lines of the chunks before i)
 // and its lists into the item block from (items + lines of the chunks before i): upper bounds of
