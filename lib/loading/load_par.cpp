@@ -606,8 +606,8 @@ bool room_to_load(size_t size, bool reads_text, int parts, bool sorted) {
   if (room == SIZE_MAX) return true;
   if (size > room / 16) return false;
   const size_t n = static_cast<size_t>(parts);
-  const size_t counts =
-      sorted ? 4 * size : n * static_cast<size_t>(TRSACT_DENSE_FLOOR) * sizeof(int);
+  const size_t array = static_cast<size_t>(TRSACT_DENSE_FLOOR) * sizeof(int);
+  const size_t counts = sorted ? 4 * size + array + (1u << 20) : n * array;
   const size_t own = (reads_text ? size : 0) + 4 * size + counts + n * PAGES_thread_stack();
   return own <= (room - 8 * size) / 2;
 }

@@ -436,28 +436,38 @@ TEST_F(MinerThreads, MemoryShortageEndsWithAMessageAndAPrefixOfTheOutput) {
 
 TEST_F(MinerThreads, MemoryShortageWhileLoadingOnThreadsEndsWithAMessage) {
   rng r{0x10ADull};
-  write_file(dir_ + "/data.txt", large_file(r, 400, false, true, true));
-  const std::vector<std::string> words{"0", "3000", "1"};
-  const run_out full = run("1", read_file(dir_ + "/data.txt"), words);
-  // Under every limit the threaded run completes with the one-thread bytes or ends with a memory
-  // message and status 1; it never hangs or aborts.
-  int completed = 0, failed = 0;
-  for (int mib : {8, 16, 24, 32, 48, 64, 96, 160, 320}) {
-    const proc_result p = run_limited(dir_, "8", mib, "data.txt", words);
-    if (p.status == 127) continue;  // too little to load the program itself
-    EXPECT_FALSE(p.signaled) << mib;
-    if (p.status == 1 && p.out != full.proc.out) {
-      failed++;
-      EXPECT_NE(p.out.find("memory error"), std::string::npos) << mib << ": " << p.out;
-    } else {
-      completed++;
-      EXPECT_EQ(p.status, full.proc.status) << mib;
-      EXPECT_EQ(p.out, full.proc.out) << mib;
-      EXPECT_TRUE(read_file(dir_ + "/sol.txt") == full.solutions) << mib;
+  // Dense numbers (counted in an array per thread) and sparse ids (counted by sorting).
+  const struct {
+    std::string data;
+    std::vector<std::string> words;
+  } files[] = {
+      {large_file(r, 400, false, true, true), {"0", "3000", "1"}},
+      {large_file(r, 5000, false, true, true, [](long long x) { return 2147483646 - x * 11; }),
+       {"0", "30", "1"}},
+  };
+  for (const auto& f : files) {
+    write_file(dir_ + "/data.txt", f.data);
+    const run_out full = run("1", f.data, f.words);
+    // Under every limit the threaded run completes with the one-thread bytes or ends with a
+    // memory message and status 1; it never hangs or aborts.
+    int completed = 0, failed = 0;
+    for (int mib : {8, 16, 24, 32, 48, 64, 96, 160, 320}) {
+      const proc_result p = run_limited(dir_, "8", mib, "data.txt", f.words);
+      if (p.status == 127) continue;  // too little to load the program itself
+      EXPECT_FALSE(p.signaled) << mib;
+      if (p.status == 1 && p.out != full.proc.out) {
+        failed++;
+        EXPECT_NE(p.out.find("memory error"), std::string::npos) << mib << ": " << p.out;
+      } else {
+        completed++;
+        EXPECT_EQ(p.status, full.proc.status) << mib;
+        EXPECT_EQ(p.out, full.proc.out) << mib;
+        EXPECT_TRUE(read_file(dir_ + "/sol.txt") == full.solutions) << mib;
+      }
     }
+    if (completed + failed == 0) GTEST_SKIP() << "prlimit is not available";
+    EXPECT_GT(completed, 0);
   }
-  if (completed + failed == 0) GTEST_SKIP() << "prlimit is not available";
-  EXPECT_GT(completed, 0);
 }
 #endif
 
