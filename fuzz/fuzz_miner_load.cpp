@@ -10,7 +10,8 @@
 //                     clean (entries 0 .. 2n + 1 of TRSACT_shrink_buf -1, queue empty, limit n);
 //                     every occurrence list exactly the records holding its item, with the
 //                     item's count; the search's queues, marks and counters at their start values.
-// Every other input takes the threaded loading and preparation (three threads, no size threshold).
+// Every other input takes the threaded loading and preparation (three threads, no size threshold),
+// half of those the counting by sorting.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -236,12 +237,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_temp_file file("load-data");
   file.write(bytes, len);
   // Every other input loads on three threads, with the thresholds that keep small data on one
-  // thread lowered: the checks below hold for both paths.
+  // thread lowered, half of those counted by sorting: the checks below hold for every path.
   TRSACT_threads = len % 2 ? 3 : 1;
   TRSACT_par_min_bytes = 0;
   TRSACT_par_part_bytes = 1;
   TRSACT_par_part_records = 1;
   TRSACT_par_sparse_too = true;
+  TRSACT_par_sorted_too = len % 4 == 3;
   fuzz_miner_load(file.path(), given);
   const std::vector<std::vector<int>> lists = check_loaded(ref, t.min_sup, where);
   if (ORX_db.used > 0) {

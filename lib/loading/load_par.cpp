@@ -6,12 +6,16 @@
 // a part produces lands where the one-thread pass would have put it, so the result does not
 // depend on which thread ran which part, nor on how many threads there are.
 //
-// Counting. Each chunk counts its lines into an array of its own (a number once per line, marked
-// by storing ~(count + 1) until the line ends, as the one-thread pass does) and keeps each line's
-// distinct numbers, ended by -1, for the loading; the arrays are then added up by ranges of
-// numbers. Only numbers below TRSACT_DENSE_FLOOR are taken: for them the one-thread pass always
-// grows its array, so the counts, the array's used and the empty TRSACT_big are the same by
-// construction.
+// Counting, dense numbers. Each chunk counts its lines into an array of its own (a number once per
+// line, marked by storing ~(count + 1) until the line ends, as the one-thread pass does) and keeps
+// each line's distinct numbers, ended by -1, for the loading; the arrays are then added up by
+// ranges of numbers. Only numbers below TRSACT_DENSE_FLOOR are taken: for them the one-thread
+// pass always grows its array, so the counts, the array's used and the empty TRSACT_big are the
+// same by construction.
+//
+// Counting, sparse numbers (see sorted_counts): each chunk keeps each line's distinct numbers,
+// which are then counted bucket by bucket into an array indexed by rank. The renumbering sees the
+// counts in increasing order of number either way, so it numbers the items alike.
 //
 // Loading. Chunk i writes its records into the record slots from (lines of the chunks before i)
 // and its lists into the item block from (items + lines of the chunks before i): upper bounds of
@@ -37,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -61,6 +66,7 @@ size_t TRSACT_par_part_bytes = 1 << 16;
 int TRSACT_par_part_records = 2048;
 unsigned TRSACT_par_done = 0;
 bool TRSACT_par_sparse_too = false;
+bool TRSACT_par_sorted_too = false;
 
 namespace {
 
@@ -250,6 +256,7 @@ struct chunk {
   int* raw = nullptr;         // the lines as numbers: each line's distinct numbers, then -1
   long long raw_len = 0;
   long long lines = 0;    // newlines
+  long long numbers = 0;  // distinct numbers over the lines, once per line (sorted counting)
   long long items = 0;    // frequent items over the lines, once per line
   long long item_at = 0;  // first int of the chunk's room in the item block
   long long rec_at = 0;   // first record slot of the chunk's room
@@ -315,6 +322,26 @@ struct scratch {
   }
 };
 
+// The sorted counting, for numbers of any size and spread: every chunk's numbers (once per line)
+// are laid out bucket by bucket, a bucket holding a range of numbers (number >> shift), then each
+// bucket is sorted and counted on its own. The buckets in order give the distinct numbers in
+// increasing order; a number's rank among them is its entry in the count array, so its memory
+// follows the numbers the file holds, not the largest of them. When the largest number is below
+// TRSACT_DENSE_FLOOR or twice the numbers, an array indexed by number takes the place of the sort
+// (each bucket counts its own range of it) and then gives each number its rank directly.
+struct sorted_counts {
+  bool on = false;
+  int shift = 0;
+  int buckets = 0;
+  long long* start = nullptr;    // buckets + 1: bucket b's numbers are num[start[b] .. start[b + 1])
+  long long* rank_at = nullptr;  // buckets + 1: the rank of bucket b's first distinct number
+  long long* pos = nullptr;      // parts x buckets: where chunk p's next number of bucket b goes
+  int* num = nullptr;  // the numbers by bucket; once counted, a bucket's distinct ones first, ascending
+  int* cnt = nullptr;  // beside num: the lines holding each distinct number
+  int* number_of_rank = nullptr;  // rank -> number
+  int* rank_of = nullptr;  // number -> rank (-1: absent) when the numbers are few enough to index
+};
+
 // What the threaded routines keep from one to the next.
 struct par_state {
   work_pool* pool = nullptr;
@@ -330,6 +357,7 @@ struct par_state {
   int* occ_weight = nullptr;  // occ_parts x n: the weight of the part's records holding an item
   bool occ_counted = false;   // occ_at and occ_weight hold the parts' counts
   int* raw = nullptr;     // one int per byte of text: a chunk's numbers start at its first byte
+  sorted_counts sorted;   // the sorted counting, when it counted
 };
 
 par_state G;
@@ -340,6 +368,7 @@ void free_chunks() {
 }
 
 void free_text() {
+  G.sorted = sorted_counts();
   G.raw = nullptr;
   G.text = nullptr;
   G.len = 0;
@@ -428,6 +457,51 @@ void count_chunk(chunk* c, const char* text) {
   c->raw_len = nraw;
 }
 
+// Reads the lines of c into its raw numbers for the sorted counting: each line's distinct numbers
+// (ascending; a repeat is kept once, as the one-thread pass counts it once), then -1. Fails on a
+// number outside the int range (the one-thread pass reports it).
+void parse_chunk(chunk* c, const char* text) {
+  int* raw = c->raw;  // entries never outnumber the bytes: a number takes a digit and an end
+  long long nraw = 0, line_at = 0, numbers = 0, lines = 0;
+  long long value = 0;
+  bool digits = false;
+  int largest = -1;
+  for (size_t i = c->begin; i < c->end; i++) {
+    const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
+    if (d <= 9) {
+      value = value * 10 + d;
+      if (value > INT_MAX) value = INT_MAX;  // stays far inside 64 bits
+      digits = true;
+      continue;
+    }
+    if (digits) {
+      if (value >= INT_MAX) {
+        c->failed = true;
+        return;
+      }
+      const int x = static_cast<int>(value);
+      raw[nraw++] = x;
+      if (x > largest) largest = x;
+      value = 0;
+      digits = false;
+    }
+    if (text[i] == '\n') {
+      if (nraw - line_at > 1) {
+        std::sort(raw + line_at, raw + nraw);
+        nraw = std::unique(raw + line_at, raw + nraw) - raw;
+      }
+      numbers += nraw - line_at;
+      raw[nraw++] = -1;
+      line_at = nraw;
+      lines++;
+    }
+  }
+  c->m = largest + 1;
+  c->lines = lines;
+  c->numbers = numbers;
+  c->raw_len = nraw;
+}
+
 // The start of the line holding byte at - 1, moved on to the next line start: the cut between
 // two chunks. Cuts grow with at and never pass the end of the last complete line.
 size_t line_cut(size_t at) {
@@ -496,7 +570,7 @@ bool start_pool(int parts, bool at_once) {
 // Whether counts per chunk pay: a chunk's array is touched wherever its numbers fall, so the
 // numbers must be dense enough that parts arrays of counts stay below the numbers to count. The
 // first bytes of the text tell: their largest number and how many numbers they hold, scaled to
-// the whole text. Sparse numbers (ids of a large graph) load on one thread.
+// the whole text. Sparse numbers (ids of a large graph) take the sorted counting.
 bool dense_enough(const char* text, size_t sample, size_t len, int parts) {
   long long numbers = 0, largest = 0, value = 0;
   bool digits = false;
@@ -525,14 +599,16 @@ bool dense_enough(const char* text, size_t sample, size_t len, int parts) {
 // helpers' stacks (which the C library keeps mapped after the helpers end, for later threads) are
 // held until the preparation ends, beside everything the one-thread passes make (about eight
 // times the text at most), so the loading takes the threads only when twice its own part and
-// that fit in what is left. Without a limit: always.
-bool room_to_load(size_t size, bool reads_text, int parts) {
+// that fit in what is left. The counts per chunk take an array per thread, the sorted counting
+// two ints per number (at most 4 bytes of the text's worth each). Without a limit: always.
+bool room_to_load(size_t size, bool reads_text, int parts, bool sorted) {
   const size_t room = PAGES_address_room();
   if (room == SIZE_MAX) return true;
   if (size > room / 16) return false;
   const size_t n = static_cast<size_t>(parts);
-  const size_t own = (reads_text ? size : 0) + 4 * size +
-                     n * (static_cast<size_t>(TRSACT_DENSE_FLOOR) * sizeof(int) + PAGES_thread_stack());
+  const size_t array = static_cast<size_t>(TRSACT_DENSE_FLOOR) * sizeof(int);
+  const size_t counts = sorted ? 4 * size + array + (1u << 20) : n * array;
+  const size_t own = (reads_text ? size : 0) + 4 * size + counts + n * PAGES_thread_stack();
   return own <= (room - 8 * size) / 2;
 }
 
@@ -540,6 +616,145 @@ bool room_to_load(size_t size, bool reads_text, int parts) {
 bool count_fails() {
   TRSACT_par_stop();
   return false;
+}
+
+// The sorted counting over the text read into G (see sorted_counts): creates C, indexed by rank,
+// and *lines. false: C not made (the caller gives up).
+bool count_sorted(ARY* C, int* lines) {
+  sorted_counts& S = G.sorted;
+  auto parse_job = [](int p) { parse_chunk(&G.chunks[p], G.text); };
+  G.pool->run(G.parts, parse_job);
+  long long total_lines = 0, numbers = 0;
+  int m = 0;
+  for (int p = 0; p < G.parts; p++) {
+    const chunk& c = G.chunks[p];
+    if (c.failed) return false;
+    total_lines += c.lines;
+    numbers += c.numbers;
+    if (c.m > m) m = c.m;
+  }
+  // Near the int range the one-thread pass decides (and reports); so it does for a support that
+  // makes every number up to the largest an item, counted or not.
+  if (total_lines >= INT_MAX - 4 || ORX_min_sup <= 0) return false;
+  // Buckets by the numbers' high bits: eight per thread, so that uneven ones still share out.
+  int shift = 0;
+  while (m > 0 && ((static_cast<long long>(m) - 1) >> shift) >= 8LL * G.parts) shift++;
+  const int buckets = m > 0 ? static_cast<int>((static_cast<long long>(m) - 1) >> shift) + 1 : 1;
+  const size_t cells = static_cast<size_t>(G.parts) * static_cast<size_t>(buckets);
+  S.start = static_cast<long long*>(G.mem.take((buckets + 1) * sizeof(long long)));
+  S.rank_at = static_cast<long long*>(G.mem.take((buckets + 1) * sizeof(long long)));
+  S.pos = static_cast<long long*>(G.mem.take(cells * sizeof(long long)));
+  S.num = static_cast<int*>(G.mem.take(static_cast<size_t>(numbers) * sizeof(int)));
+  S.cnt = static_cast<int*>(G.mem.take(static_cast<size_t>(numbers) * sizeof(int)));
+  if (!S.start || !S.rank_at || !S.pos || !S.num || !S.cnt) return false;
+  if (m <= TRSACT_DENSE_FLOOR || m <= 2 * numbers) {
+    S.rank_of = static_cast<int*>(G.mem.take((m > 0 ? static_cast<size_t>(m) : 1) * sizeof(int)));
+    if (!S.rank_of) return false;
+  }
+  S.shift = shift;
+  S.buckets = buckets;
+  // Chunk p's numbers per bucket, then where they go: bucket by bucket, chunk by chunk within it.
+  auto histogram_job = [](int p) {
+    const chunk& c = G.chunks[p];
+    long long* h = G.sorted.pos + static_cast<size_t>(p) * G.sorted.buckets;
+    for (int b = 0; b < G.sorted.buckets; b++) h[b] = 0;
+    for (long long j = 0; j < c.raw_len; j++) {
+      if (c.raw[j] >= 0) h[c.raw[j] >> G.sorted.shift]++;
+    }
+  };
+  G.pool->run(G.parts, histogram_job);
+  long long at = 0;
+  for (int b = 0; b < buckets; b++) {
+    S.start[b] = at;
+    for (int p = 0; p < G.parts; p++) {
+      long long& h = S.pos[static_cast<size_t>(p) * buckets + b];
+      const long long count = h;
+      h = at;
+      at += count;
+    }
+  }
+  S.start[buckets] = at;
+  auto scatter_job = [](int p) {
+    const chunk& c = G.chunks[p];
+    long long* to = G.sorted.pos + static_cast<size_t>(p) * G.sorted.buckets;
+    for (long long j = 0; j < c.raw_len; j++) {
+      const int x = c.raw[j];
+      if (x >= 0) G.sorted.num[to[x >> G.sorted.shift]++] = x;
+    }
+  };
+  G.pool->run(G.parts, scatter_job);
+  // Each bucket sorted and counted in place: its distinct numbers move to its front (d <= i),
+  // their counts beside them. rank_at holds a bucket's distinct count until the sums below.
+  auto bucket_job = [m](int b) {
+    sorted_counts& T = G.sorted;
+    int* seg = T.num + T.start[b];
+    int* cnt = T.cnt + T.start[b];
+    const long long len = T.start[b + 1] - T.start[b];
+    if (T.rank_of) {
+      // The bucket's range of the array counts its numbers, which then come out ascending.
+      const int lo = b << T.shift;
+      const int hi = static_cast<int>(std::min<long long>(m, (static_cast<long long>(b) + 1) << T.shift));
+      int* count = T.rank_of;
+      for (int x = lo; x < hi; x++) count[x] = 0;
+      for (long long i = 0; i < len; i++) count[seg[i]]++;
+      long long d = 0;
+      for (int x = lo; x < hi; x++) {
+        if (count[x] == 0) continue;
+        seg[d] = x;
+        cnt[d] = count[x];
+        d++;
+      }
+      T.rank_at[b] = d;
+      return;
+    }
+    std::sort(seg, seg + len);
+    long long d = 0;
+    for (long long i = 0; i < len; i++) {
+      if (d > 0 && seg[d - 1] == seg[i]) {
+        cnt[d - 1]++;
+      } else {
+        seg[d] = seg[i];
+        cnt[d] = 1;
+        d++;
+      }
+    }
+    T.rank_at[b] = d;
+  };
+  G.pool->run(buckets, bucket_job);
+  long long ranks = 0;
+  for (int b = 0; b < buckets; b++) {
+    const long long d = S.rank_at[b];
+    S.rank_at[b] = ranks;
+    ranks += d;
+  }
+  S.rank_at[buckets] = ranks;
+  if (ranks >= INT_MAX) return false;
+  int* count_of = static_cast<int*>(malloc((ranks > 0 ? static_cast<size_t>(ranks) : 1) * sizeof(int)));
+  S.number_of_rank = static_cast<int*>(G.mem.take((ranks > 0 ? static_cast<size_t>(ranks) : 1) * sizeof(int)));
+  if (!count_of || !S.number_of_rank) {
+    free(count_of);
+    return false;
+  }
+  auto copy_job = [count_of](int b) {
+    const sorted_counts& T = G.sorted;
+    const long long from = T.start[b], to = T.rank_at[b], d = T.rank_at[b + 1] - T.rank_at[b];
+    memcpy(count_of + to, T.cnt + from, static_cast<size_t>(d) * sizeof(int));
+    memcpy(T.number_of_rank + to, T.num + from, static_cast<size_t>(d) * sizeof(int));
+    if (T.rank_of) {
+      for (long long j = 0; j < d; j++) T.rank_of[T.num[from + j]] = static_cast<int>(to + j);
+    }
+  };
+  G.pool->run(buckets, copy_job);
+  NUMTAB_end(&TRSACT_big);
+  ARY_init(C, static_cast<int>(sizeof(int)));
+  C->h = count_of;
+  C->used = static_cast<int>(ranks);
+  C->cap = static_cast<int>(ranks);
+  *lines = static_cast<int>(total_lines);
+  S.on = true;
+  G.loading_end = G.mem.used;
+  TRSACT_par_done |= TRSACT_PAR_SORTED;
+  return true;
 }
 
 }  // namespace
@@ -571,12 +786,13 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
   if (parts > kMaxParts) parts = kMaxParts;
   // The helpers start now, while the first bytes tell whether the numbers are dense enough;
   // for sparse numbers they stop again.
-  if (!room_to_load(size, fd >= 0, static_cast<int>(parts)) ||
+  if (!room_to_load(size, fd >= 0, static_cast<int>(parts), false) ||
       !start_pool(static_cast<int>(parts), true)) {
     if (fd >= 0) close(fd);
     return false;
   }
-  if (!TRSACT_par_sparse_too) {
+  bool sorted = TRSACT_par_sorted_too;
+  if (!sorted && !TRSACT_par_sparse_too) {
     const size_t want = size < (1u << 18) ? size : (1u << 18);
     bool dense = false;
     if (fd < 0) {
@@ -592,17 +808,21 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
       dense = got == want && dense_enough(sample, want, size, static_cast<int>(parts));
       free(sample);
     }
-    if (!dense) {
-      if (fd >= 0) close(fd);
-      return count_fails();
-    }
+    sorted = !dense;
   }
-  // The text, then one array of counts per chunk.
+  if (sorted && !room_to_load(size, fd >= 0, static_cast<int>(parts), true)) {
+    if (fd >= 0) close(fd);
+    return count_fails();
+  }
+  // The text, then one array of counts per chunk, or the sorted counting's numbers and counts
+  // (fewer numbers than half the bytes, each number a digit and an end) with room for its tables.
   const size_t text_bytes = fd >= 0 ? (size + 63) & ~static_cast<size_t>(63) : 0;
   const size_t count_bytes = static_cast<size_t>(TRSACT_DENSE_FLOOR) * sizeof(int);
   const size_t raw_bytes = (size + 63) / 64 * 64 * sizeof(int);
+  const size_t counts_bytes =
+      sorted ? raw_bytes + count_bytes + (1u << 20) : static_cast<size_t>(G.parts) * count_bytes;
   if (size > (SIZE_MAX - text_bytes) / 8 ||
-      !G.mem.make(text_bytes + raw_bytes + static_cast<size_t>(G.parts) * count_bytes)) {
+      !G.mem.make(text_bytes + raw_bytes + counts_bytes)) {
     if (fd >= 0) close(fd);
     return count_fails();
   }
@@ -621,24 +841,36 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
 
   G.chunks = new (std::nothrow) chunk[static_cast<size_t>(G.parts)];
   if (!G.chunks) return count_fails();
-  for (int p = 0; p < G.parts; p++) G.chunks[p].cnt = static_cast<int*>(G.mem.take(count_bytes));
   G.raw = static_cast<int*>(G.mem.take(raw_bytes));
-  G.loading_end = G.mem.used;
-  auto count_job = [](int p) {
+  for (int p = 0; p < G.parts; p++) {
     chunk* c = &G.chunks[p];
     c->begin = line_cut(static_cast<size_t>(part_begin(static_cast<long long>(G.len), p, G.parts)));
     c->end = line_cut(static_cast<size_t>(part_begin(static_cast<long long>(G.len), p + 1, G.parts)));
     c->raw = G.raw + c->begin;
-    count_chunk(c, G.text);
-  };
+  }
+  if (sorted) {
+    if (!count_sorted(C, lines)) return count_fails();
+    return true;
+  }
+  for (int p = 0; p < G.parts; p++) G.chunks[p].cnt = static_cast<int*>(G.mem.take(count_bytes));
+  G.loading_end = G.mem.used;
+  auto count_job = [](int p) { count_chunk(&G.chunks[p], G.text); };
   G.pool->run(G.parts, count_job);
   long long total_lines = 0;
   int used = 0;
+  bool too_large = false;
   for (int p = 0; p < G.parts; p++) {
     const chunk& c = G.chunks[p];
-    if (c.failed) return count_fails();
+    too_large = too_large || c.failed;
     total_lines += c.lines;
     if (c.m > used) used = c.m;
+  }
+  // A number beyond what the chunks' arrays take: the sorted counting reads the text again.
+  if (too_large) {
+    for (int p = 0; p < G.parts; p++) G.chunks[p].failed = false;
+    if (!room_to_load(size, G.text != TRSACT_text, G.parts, true) || !count_sorted(C, lines))
+      return count_fails();
+    return true;
   }
   // Near the int range the one-thread pass decides (and reports).
   if (total_lines >= INT_MAX - 4) return count_fails();
@@ -676,15 +908,42 @@ bool TRSACT_par_count(const char* path, ARY* C, int* lines) {
 
 namespace {
 
-// Loads the lines of chunk c into its room; fails when anything disagrees with the counts.
+// Turns the raw numbers of chunk c into item indices (-2 for a number that is not frequent) for
+// the sorted counting, and counts its frequent items: a number's rank is found by a binary search
+// among its bucket's distinct numbers.
+void map_chunk(chunk* c, const int* index_of) {
+  const sorted_counts& S = G.sorted;
+  long long items = 0;
+  int* raw = c->raw;
+  for (long long j = 0; j < c->raw_len; j++) {
+    const int x = raw[j];
+    if (x < 0) continue;
+    int item;
+    if (S.rank_of) {
+      item = index_of[S.rank_of[x]];  // the count saw x, so it has a rank
+    } else {
+      const int b = x >> S.shift;
+      const int* seg = S.num + S.start[b];
+      const long long d = S.rank_at[b + 1] - S.rank_at[b];
+      const long long at = std::lower_bound(seg, seg + d, x) - seg;  // present: the count saw it
+      item = index_of[S.rank_at[b] + at];
+    }
+    raw[j] = item >= 0 ? item : -2;
+    if (item >= 0) items++;
+  }
+  c->items = items;
+}
+
+// Loads the lines of chunk c into its room; fails when anything disagrees with the counts. With
+// index_of null, the raw numbers are item indices already (map_chunk).
 void load_chunk(chunk* c, const int* index_of, int k, int* ibuf, QUEUE* recs) {
   const long long room_end = c->item_at + c->items + c->lines;
   long long p = c->item_at, start = p, r = c->rec_at;
   const int* raw = c->raw;
   for (long long j = 0; j < c->raw_len; j++) {
     const int x = raw[j];
-    if (x >= 0) {
-      const int item = index_of[x];  // x < m: the count of the chunk saw it
+    if (x != -1) {
+      const int item = index_of ? index_of[x] : x;  // x < m: the count of the chunk saw it
       if (item < 0) continue;
       if (p >= room_end) {
         c->failed = true;
@@ -715,11 +974,13 @@ void load_chunk(chunk* c, const int* index_of, int k, int* ibuf, QUEUE* recs) {
 
 }  // namespace
 
-void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* db) {
+bool TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* db) {
   // The one-thread pass's allocations, in its order. Without the memory for them beside the
   // text and the counts, those go with the threads, and the one-thread pass reads the file (or
   // the mapped text) again: the counts are its own, so it loads the same records, and a failure
-  // there ends the run with its message, as the one-thread run would end.
+  // there ends the run with its message, as the one-thread run would end. Counts by rank are not
+  // the one-thread pass's: the caller then runs both one-thread passes from the start.
+  const bool ranked = G.sorted.on;
   ARY_init(db, static_cast<int>(sizeof(QUEUE)));
   const long long limit = static_cast<long long>(sum) + lines;
   int* ibuf = nullptr;
@@ -729,14 +990,16 @@ void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* d
   if (!ibuf) {
     ARY_end(db);
     TRSACT_par_stop();
+    if (ranked) return false;
     TRSACT_load_pass(path, C, k, sum, lines, db);
-    return;
+    return true;
   }
   QUEUE* recs = ORX_recs(db);
   recs[0].q = ibuf;
   const int* index_of = static_cast<const int*>(C->h);
 
-  // The frequent items of each chunk, from its counts.
+  // The frequent items of each chunk, from its counts (or, counted by rank, from its numbers,
+  // which become item indices on the way).
   auto items_job = [index_of](int p) {
     chunk* c = &G.chunks[p];
     long long items = 0;
@@ -745,9 +1008,12 @@ void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* d
     }
     c->items = items;
   };
+  auto map_job = [index_of](int p) { map_chunk(&G.chunks[p], index_of); };
   long long counted = 0;
   for (int p = 0; p < G.parts; p++) counted += G.chunks[p].m;
-  if (counted <= kSmallWork) {
+  if (ranked) {
+    G.pool->run(G.parts, map_job);
+  } else if (counted <= kSmallWork) {
     for (int p = 0; p < G.parts; p++) items_job(p);
   } else {
     G.pool->run(G.parts, items_job);
@@ -763,8 +1029,9 @@ void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* d
   }
   bool ok = items == sum && item_at == limit && rec_at == lines;
   if (ok) {
-    auto load_job = [index_of, k, ibuf, recs](int p) {
-      load_chunk(&G.chunks[p], index_of, k, ibuf, recs);
+    const int* mapping = ranked ? nullptr : index_of;
+    auto load_job = [mapping, k, ibuf, recs](int p) {
+      load_chunk(&G.chunks[p], mapping, k, ibuf, recs);
     };
     G.pool->run(G.parts, load_job);
     for (int p = 0; p < G.parts; p++) {
@@ -773,9 +1040,14 @@ void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* d
     }
   }
   if (!ok) {
-    // Cannot happen while the text stands still; the one-thread pass over the same text decides.
+    // Cannot happen while the text stands still; the one-thread pass over the same text decides
+    // (after counting it again, when the counts are by rank).
     free(ibuf);
     ARY_end(db);
+    if (ranked) {
+      TRSACT_par_stop();
+      return false;
+    }
     const char* saved = TRSACT_text;
     const size_t saved_len = TRSACT_text_len;
     TRSACT_text = G.text;
@@ -784,7 +1056,7 @@ void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* d
     TRSACT_text = saved;
     TRSACT_text_len = saved_len;
     G.sum = sum;
-    return;
+    return true;
   }
   // Close the gaps left by lines without frequent items: chunk by chunk, in order, every chunk
   // moves down (never up), so a move never overwrites what a later chunk still has to move.
@@ -818,6 +1090,12 @@ void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* d
   // The text and the counts go with the threads (TRSACT_par_end): returning memory to the
   // system while they run would stall them all.
   G.sum = sum;
+  return true;
+}
+
+void TRSACT_par_numbers(int* perm, int k) {
+  if (!G.sorted.on) return;
+  for (int i = 0; i < k; i++) perm[i] = G.sorted.number_of_rank[perm[i]];
 }
 
 namespace {

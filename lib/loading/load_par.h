@@ -24,23 +24,35 @@ extern int TRSACT_threads;
 extern size_t TRSACT_par_min_bytes;
 extern size_t TRSACT_par_part_bytes;
 extern int TRSACT_par_part_records;
-// Sparse numbers (far fewer numbers than threads times the largest) load on one thread, unless
-// this is set (tests).
+// Sparse numbers (far fewer numbers than threads times the largest) are counted by sorting them
+// (memory by the numbers the file holds, whatever their size), dense ones in an array per thread.
+// Tests set one of these to take the array per thread (sparse_too: as long as every number is
+// below TRSACT_DENSE_FLOOR) or the sorting (sorted_too) whatever the numbers.
 extern bool TRSACT_par_sparse_too;
+extern bool TRSACT_par_sorted_too;
 
 // Which threaded routines did their work since the last TRSACT_par_count: bits TRSACT_PAR_*.
 // For tests, which must know that the threads were reached.
 extern unsigned TRSACT_par_done;
 constexpr unsigned TRSACT_PAR_LOAD = 1, TRSACT_PAR_PREPARE = 2, TRSACT_PAR_OCC = 4,
-                   TRSACT_PAR_BITMAPS = 8;
+                   TRSACT_PAR_BITMAPS = 8, TRSACT_PAR_SORTED = 16;
 
 // The counting pass of TRSACT_file_count on threads, for a plain data file (or TRSACT_text) of at
 // least TRSACT_par_min_bytes: reads the file once into memory, counts it there and creates C and
-// *lines as the counting pass does (TRSACT_big stays empty). false: nothing made, nothing kept.
+// *lines (TRSACT_big stays empty). C is the counting pass's array, or, when the numbers were
+// counted by sorting them, the same counts indexed by the numbers' ranks (the distinct numbers
+// in increasing order): TRSACT_perm_freq_item then meets the same counts in the same order and
+// numbers the items as it does for the one-thread counts, and TRSACT_par_numbers turns the ranks
+// of its table back into numbers. false: nothing made, nothing kept.
 bool TRSACT_par_count(const char* path, ARY* C, int* lines);
 // The loading pass of TRSACT_load_pass on threads, over the text TRSACT_par_count read; only after
 // it returned true. Same arguments, result and messages as TRSACT_load_pass; releases the text.
-void TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* db);
+// false, only for counts by rank (when the memory for the records cannot be had): nothing made,
+// the threads' memory released; the caller runs both one-thread passes from the start.
+bool TRSACT_par_load(const char* path, ARY* C, int k, int sum, int lines, ARY* db);
+// After TRSACT_par_load: turns the first k entries of the table of TRSACT_perm_freq_item from
+// ranks into numbers when the counts were by rank; nothing otherwise.
+void TRSACT_par_numbers(int* perm, int k);
 // TRSACT_merge_same and then TRSACT_sort_size on threads (the work areas of TRSACT_shurink_init
 // are neither needed nor touched). false: db is as it was.
 bool TRSACT_par_prepare(ARY* db);

@@ -385,8 +385,16 @@ int* TRSACT_load(const char* path, ARY* db) {
   int* perm = perm_freq_item(&C, &k, ORX_min_sup, &sum);
   // Item storage positions and the search's queues of 2n + 2 entries must stay in int range.
   if (sum + lines > INT_MAX || 2LL * k + 3 > INT_MAX) MSG_number_out_of_range(kLoadLabel, path);
-  if (threaded) {
-    TRSACT_par_load(path, &C, k, static_cast<int>(sum), lines, db);
+  if (threaded && !TRSACT_par_load(path, &C, k, static_cast<int>(sum), lines, db)) {
+    // The threads gave up after counting by rank: both one-thread passes, from the start.
+    free(perm);
+    TRSACT_counts_end(&C);
+    TRSACT_file_count(path, &C, &lines);
+    perm = perm_freq_item(&C, &k, ORX_min_sup, &sum);
+    if (sum + lines > INT_MAX || 2LL * k + 3 > INT_MAX) MSG_number_out_of_range(kLoadLabel, path);
+    TRSACT_load_pass(path, &C, k, static_cast<int>(sum), lines, db);
+  } else if (threaded) {
+    TRSACT_par_numbers(perm, k);
   } else {
     TRSACT_load_pass(path, &C, k, static_cast<int>(sum), lines, db);
   }

@@ -2,9 +2,10 @@
 // with the size thresholds lowered so that even small data takes the threaded path, every byte
 // the rest of the miner sees (the item numbering, every record with its list, weight and place
 // in the item block, the prepared order, the occurrence lists, the merge work areas, the bitmaps)
-// is the one-thread result, for 2, 3 and 8 threads, on random data full of what a data file may
-// hold: repeated numbers, blank lines, '\r', NUL and other separators, identical lines, lines
-// of thousands of numbers, numbers too large for the threaded path, no final newline.
+// is the one-thread result, for 2, 3 and 8 threads and both ways of counting on threads (an
+// array per thread, the sorted buckets), on random data full of what a data file may hold:
+// repeated numbers, blank lines, '\r', NUL and other separators, identical lines, lines of
+// thousands of numbers, numbers beyond the arrays up to 2147483646, no final newline.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -111,9 +112,9 @@ std::string random_text(rng& r, const text_shape& shape) {
       for (int j = 0; j < count; j++) {
         long long x;
         if (r.chance(shape.big_percent)) {
-          // Beyond what the threads count, still inside the int range (a number beyond it on a
+          // Beyond the threads' arrays, still inside the int range (a number beyond it on a
           // complete line ends the run; the end-to-end tests compare that message).
-          x = r.chance(50) ? (1LL << 20) + r.below(1000) : 2000000000LL + r.below(1000);
+          x = r.chance(50) ? (1LL << 20) + r.below(1000) : 2147483646LL - r.below(1000);
         } else {
           // Skewed: small numbers are frequent, large ones rare.
           const int a = r.below(shape.range), b = r.below(shape.range);
@@ -149,6 +150,8 @@ class LoadThreads : public ::testing::Test {
   void TearDown() override {
     ORX_release();
     TRSACT_threads = 1;
+    TRSACT_par_sparse_too = false;
+    TRSACT_par_sorted_too = false;
     TRSACT_par_min_bytes = saved_min_;
     TRSACT_par_part_bytes = saved_part_;
     TRSACT_par_part_records = saved_records_;
@@ -156,15 +159,16 @@ class LoadThreads : public ::testing::Test {
   }
 
   // The snapshot of one load (and preparation) at the given thread count; thresholds at their
-  // smallest for more than one thread.
-  snapshot run(const std::string& data, int threads, int min_sup, bool bitmaps) {
+  // smallest for more than one thread, the counting by sorting when sorted.
+  snapshot run(const std::string& data, int threads, int min_sup, bool bitmaps, bool sorted = false) {
     const std::string path = dir_ + "/data.txt";
     write_file(path, data);
     TRSACT_threads = threads;
     TRSACT_par_min_bytes = 0;
     TRSACT_par_part_bytes = 1;
     TRSACT_par_part_records = 1;
-    TRSACT_par_sparse_too = true;
+    TRSACT_par_sparse_too = !sorted;
+    TRSACT_par_sorted_too = sorted;
     snapshot s = take_load(path, min_sup, true, bitmaps);
     ORX_release();
     return s;
@@ -173,15 +177,19 @@ class LoadThreads : public ::testing::Test {
   void expect_same(const std::string& data, int min_sup, const std::string& what) {
     const snapshot one = run(data, 1, min_sup, true);
     for (int threads : {2, 3, 8}) {
-      TRSACT_par_done = 0;
-      const snapshot many = run(data, threads, min_sup, true);
-      for (unsigned bit = 0; bit < 4; bit++) reached_[bit] += (TRSACT_par_done >> bit) & 1;
-      ASSERT_EQ(many.v.size(), one.v.size()) << what << ", " << threads << " threads";
-      ASSERT_TRUE(many.v == one.v) << what << ", " << threads << " threads";
+      for (bool sorted : {false, true}) {
+        TRSACT_par_done = 0;
+        const snapshot many = run(data, threads, min_sup, true, sorted);
+        for (unsigned bit = 0; bit < 5; bit++) reached_[bit] += (TRSACT_par_done >> bit) & 1;
+        const std::string how = what + ", " + std::to_string(threads) + " threads" +
+                                (sorted ? ", sorted counting" : "");
+        ASSERT_EQ(many.v.size(), one.v.size()) << how;
+        ASSERT_TRUE(many.v == one.v) << how;
+      }
     }
   }
 
-  int reached_[4] = {0, 0, 0, 0};  // runs that reached each threaded routine
+  int reached_[5] = {0, 0, 0, 0, 0};  // runs that reached each threaded routine
   std::string dir_;
   size_t saved_min_ = TRSACT_par_min_bytes;
   size_t saved_part_ = TRSACT_par_part_bytes;
@@ -207,7 +215,7 @@ TEST_F(LoadThreads, RandomFilesGiveTheOneThreadDatabase) {
     if (HasFailure()) return;
   }
   // The comparisons mean something only where the threads did the work.
-  for (int bit = 0; bit < 4; bit++) EXPECT_GT(reached_[bit], 20) << "routine " << bit;
+  for (int bit = 0; bit < 5; bit++) EXPECT_GT(reached_[bit], 20) << "routine " << bit;
 }
 
 TEST_F(LoadThreads, OddFilesGiveTheOneThreadDatabase) {
@@ -218,6 +226,7 @@ TEST_F(LoadThreads, OddFilesGiveTheOneThreadDatabase) {
   const struct {
     const char* name;
     std::string data;
+    bool huge = false;  // a support of 0 would make every number up to 2^31 an item: not tried
   } cases[] = {
       {"empty", ""},
       {"no newline at all", "1 2 3"},
@@ -228,11 +237,14 @@ TEST_F(LoadThreads, OddFilesGiveTheOneThreadDatabase) {
       {"NUL and CR separators", nul_lines},
       {"identical lines", same_lines},
       {"largest number the threads take", "1048575 1\n1048575\n"},
-      {"first number the threads leave", "1048576 1\n1048576\n"},
+      {"first number beyond the threads' arrays", "1048576 1\n1048576\n"},
+      {"the largest number there is", "2147483646 1\n2147483646 0\n5 2147483646 5\n", true},
+      {"numbers far apart", "7 1000000000 7\n999999999 2000000000\n1000000000 999999999\n", true},
       {"int range on the final line only", "1 2\n1 2\n99999999999"},
   };
   for (const auto& c : cases) {
     for (int min_sup : {0, 1, 2}) {
+      if (c.huge && min_sup == 0) continue;
       expect_same(c.data, min_sup, std::string(c.name) + ", min_sup " + std::to_string(min_sup));
       if (HasFailure()) return;
     }

@@ -1,6 +1,7 @@
 // The miner on several threads, through the real ORXnew: every byte it produces (solution file,
 // standard output, exit status) is the one-thread run's, for 2, 3 and 8 threads, on random data
-// of both data types with thresholds on both sides of 50, tiny and wide files; ORX_THREADS
+// of both data types with thresholds on both sides of 50, tiny and wide files, large files of
+// sparse ids up to 2147483646 loaded on the threads; ORX_THREADS
 // values that are not positive numbers are refused before anything is read or written; a full
 // disk and a memory limit end a threaded run as the one-thread run ends; an output larger than the
 // memory kept for it reaches a file, a pipe and a full device as the one-thread run's does.
@@ -275,7 +276,10 @@ TEST_F(MinerThreads, ScratchFilesThatCannotBeHadOrFillUpGiveTheOneThreadBytes) {
 // numbers below range (a few hot ones, many rare), with line ends and separators chosen by
 // crlf and odd (tabs, commas, NUL bytes, repeated numbers, blank lines), repeated lines, and
 // optionally a last line without its newline.
-std::string large_file(rng& r, int range, bool crlf, bool odd, bool final_newline) {
+// Each number x below range is written as id(x) (by default x itself).
+std::string large_file(rng& r, int range, bool crlf, bool odd, bool final_newline,
+                       long long (*id)(long long) = nullptr) {
+  const auto put = [id](long long x) { return std::to_string(id ? id(x) : x); };
   std::string out;
   std::vector<std::string> lines;
   const std::string seps[] = {" ", "\t", ",", std::string(1, '\0'), "  "};
@@ -289,15 +293,15 @@ std::string large_file(rng& r, int range, bool crlf, bool odd, bool final_newlin
       const int count = r.between(1, 12);
       for (int j = 0; j < count; j++) {
         const int a = r.below(range), b = r.below(range), c = r.below(range);
-        line += std::to_string(std::min(a, std::min(b, c)));
-        if (odd && r.chance(3)) line += " " + std::to_string(a);
+        line += put(std::min(a, std::min(b, c)));
+        if (odd && r.chance(3)) line += " " + put(a);
         line += odd && r.chance(10) ? seps[r.below(5)] : std::string(" ");
       }
       lines.push_back(line);
     }
     out += line + (crlf ? "\r\n" : "\n");
   }
-  if (!final_newline) out += "1 2 3 4 5";
+  if (!final_newline) out += put(1) + " " + put(2) + " " + put(3);
   return out;
 }
 
@@ -328,16 +332,52 @@ TEST_F(MinerThreads, LargeFilesLoadedOnThreadsGiveTheOneThreadBytes) {
   }
 }
 
+// The ids of a large graph: numbers far apart, up to the largest the miner takes, which the
+// threads count by sorting them (a table indexed by number, or a search among the sorted ones).
+TEST_F(MinerThreads, LargeFilesOfSparseIdsLoadedOnThreadsGiveTheOneThreadBytes) {
+  rng r{0x5BA25Eull};
+  const struct {
+    const char* name;
+    long long (*id)(long long);
+    bool odd, final_newline;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"ids up to a million", [](long long x) { return x * 199 + 5; }, false, true, {"0", "20", "1"}},
+      {"ids in the millions, repeats, no final newline", [](long long x) { return x * 977 + 1048576; },
+       true, false, {"0", "20", "1"}},
+      {"ids up to 2147483646", [](long long x) { return 2147483646 - x * 3; }, true, true, {"0", "20", "1"}},
+      {"huge ids, graph data type, no final newline", [](long long x) { return 2147483646 - x * x; },
+       true, false, {"1", "400", "1"}},
+  };
+  for (const auto& c : cases) {
+    const std::string data = large_file(r, 5000, false, c.odd, c.final_newline, c.id);
+    ASSERT_GE(data.size(), 1u << 20) << c.name;
+    const run_out one = run("1", data, c.words);
+    ASSERT_FALSE(one.proc.signaled) << c.name;
+    ASSERT_NE(one.proc.out, "0\n") << c.name << ": the case must find solutions";
+    for (const char* threads : {"2", "3", "8"}) {
+      const run_out many = run(threads, data, c.words);
+      EXPECT_EQ(many.proc.status, one.proc.status) << c.name << ", threads " << threads;
+      EXPECT_EQ(many.proc.out, one.proc.out) << c.name << ", threads " << threads;
+      EXPECT_TRUE(many.solutions == one.solutions) << c.name << ", threads " << threads;
+    }
+  }
+}
+
 TEST_F(MinerThreads, LargeFilesWithBadOrUnusualNumbersEndAsTheOneThreadRun) {
   rng r{0xBADull};
   const std::string base = large_file(r, 400, false, false, true);
+  const std::string sparse =
+      large_file(r, 5000, false, true, true, [](long long x) { return 2147483646 - x * 7; });
   const struct {
     const char* name;
     std::string data;
   } cases[] = {
       {"a number beyond the int range on a complete line", base + "1 99999999999 2\n3\n"},
       {"the int range's largest number", base + "2147483647\n"},
-      {"numbers too large for the threads' counting", base + "1048576 5\n2000000000\n"},
+      {"numbers too large for the threads' arrays", base + "1048576 5\n2000000000\n"},
+      {"the int range's largest number among sparse ids", sparse + "2147483647 3\n"},
+      {"a number beyond the int range among sparse ids, final line", sparse + "3\n99999999999"},
       {"a number beyond the int range on the final line only", base + "1 2\n99999999999"},
   };
   for (const auto& c : cases) {
@@ -396,28 +436,38 @@ TEST_F(MinerThreads, MemoryShortageEndsWithAMessageAndAPrefixOfTheOutput) {
 
 TEST_F(MinerThreads, MemoryShortageWhileLoadingOnThreadsEndsWithAMessage) {
   rng r{0x10ADull};
-  write_file(dir_ + "/data.txt", large_file(r, 400, false, true, true));
-  const std::vector<std::string> words{"0", "3000", "1"};
-  const run_out full = run("1", read_file(dir_ + "/data.txt"), words);
-  // Under every limit the threaded run completes with the one-thread bytes or ends with a memory
-  // message and status 1; it never hangs or aborts.
-  int completed = 0, failed = 0;
-  for (int mib : {8, 16, 24, 32, 48, 64, 96, 160, 320}) {
-    const proc_result p = run_limited(dir_, "8", mib, "data.txt", words);
-    if (p.status == 127) continue;  // too little to load the program itself
-    EXPECT_FALSE(p.signaled) << mib;
-    if (p.status == 1 && p.out != full.proc.out) {
-      failed++;
-      EXPECT_NE(p.out.find("memory error"), std::string::npos) << mib << ": " << p.out;
-    } else {
-      completed++;
-      EXPECT_EQ(p.status, full.proc.status) << mib;
-      EXPECT_EQ(p.out, full.proc.out) << mib;
-      EXPECT_TRUE(read_file(dir_ + "/sol.txt") == full.solutions) << mib;
+  // Dense numbers (counted in an array per thread) and sparse ids (counted by sorting).
+  const struct {
+    std::string data;
+    std::vector<std::string> words;
+  } files[] = {
+      {large_file(r, 400, false, true, true), {"0", "3000", "1"}},
+      {large_file(r, 5000, false, true, true, [](long long x) { return 2147483646 - x * 11; }),
+       {"0", "30", "1"}},
+  };
+  for (const auto& f : files) {
+    write_file(dir_ + "/data.txt", f.data);
+    const run_out full = run("1", f.data, f.words);
+    // Under every limit the threaded run completes with the one-thread bytes or ends with a
+    // memory message and status 1; it never hangs or aborts.
+    int completed = 0, failed = 0;
+    for (int mib : {8, 16, 24, 32, 48, 64, 96, 160, 320}) {
+      const proc_result p = run_limited(dir_, "8", mib, "data.txt", f.words);
+      if (p.status == 127) continue;  // too little to load the program itself
+      EXPECT_FALSE(p.signaled) << mib;
+      if (p.status == 1 && p.out != full.proc.out) {
+        failed++;
+        EXPECT_NE(p.out.find("memory error"), std::string::npos) << mib << ": " << p.out;
+      } else {
+        completed++;
+        EXPECT_EQ(p.status, full.proc.status) << mib;
+        EXPECT_EQ(p.out, full.proc.out) << mib;
+        EXPECT_TRUE(read_file(dir_ + "/sol.txt") == full.solutions) << mib;
+      }
     }
+    if (completed + failed == 0) GTEST_SKIP() << "prlimit is not available";
+    EXPECT_GT(completed, 0);
   }
-  if (completed + failed == 0) GTEST_SKIP() << "prlimit is not available";
-  EXPECT_GT(completed, 0);
 }
 #endif
 
