@@ -788,19 +788,10 @@ run_end continue_solution(assembly_worker& w, pending_solution& p, const char* b
   return ok && !t.msgs.lost ? run_end::clean : run_end::failed;
 }
 
-bool write_bicliques(const char* solution_filename, int data_type, int sup_bound, int size_bound,
-                     const char* output_filename) {
-  nbicliques = 0;
-  FILE* solution = fopen(solution_filename, "r");
-  if (!solution) {
-    msg_cannot_read(solution_filename);
-    return true;
-  }
-  int fd = open_output(output_filename, solution, solution_filename);
-  if (fd < 0) {
-    fclose(solution);
-    return fd == -1;
-  }
+// The assembly of the open solution file into the open output fd (closed here), with threads
+// when they are worth it or the file is followed: the count, or -1 (message printed).
+static int64_t assemble_file(FILE* solution, int fd, const char* output_filename, int data_type,
+                             int sup_bound, int size_bound, const solution_follow* follow) {
   // The scanner and the writer hold block buffers, so they live on the heap, not the stack.
   token_scanner* in = alloc_of<token_scanner>(1);
   out_writer* out = alloc_of<out_writer>(1);
@@ -813,10 +804,10 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
     scanner_init_stream(*in, solution);
     writer_init(*out, fd, output_filename);
     writer_make_texts(*out, text_count());
-    if (worth_threads(solution, driver_threads)) {
+    if (follow || worth_threads(solution, driver_threads)) {
       settle_list_order();
       const assembly_rules rules{data_type != 0, sup_bound, size_bound};
-      count = assemble_parallel(solution, *out, rules, driver_threads, X, slots, Y, in);
+      count = assemble_parallel(solution, *out, rules, driver_threads, X, slots, Y, in, follow);
     } else {
       count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, slots, Y);
     }
@@ -831,6 +822,24 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
   free(slots);
   free(Y);
   progress_watch(-1);
+  return count;
+}
+
+bool write_bicliques(const char* solution_filename, int data_type, int sup_bound, int size_bound,
+                     const char* output_filename) {
+  nbicliques = 0;
+  FILE* solution = fopen(solution_filename, "r");
+  if (!solution) {
+    msg_cannot_read(solution_filename);
+    return true;
+  }
+  int fd = open_output(output_filename, solution, solution_filename);
+  if (fd < 0) {
+    fclose(solution);
+    return fd == -1;
+  }
+  const int64_t count =
+      assemble_file(solution, fd, output_filename, data_type, sup_bound, size_bound, nullptr);
   fclose(solution);
   if (count < 0) return false;
   // The count line ends the run's output: the status line is gone before it.
@@ -838,4 +847,10 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
   msg_count(count);
   nbicliques = count;
   return true;
+}
+
+int64_t write_bicliques_following(FILE* solution, int fd, const char* output_filename,
+                                  int data_type, int sup_bound, int size_bound,
+                                  const solution_follow& follow) {
+  return assemble_file(solution, fd, output_filename, data_type, sup_bound, size_bound, &follow);
 }
