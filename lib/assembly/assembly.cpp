@@ -739,7 +739,8 @@ run_end assemble_text(assembly_worker& w, const char* bytes, size_t len, size_t&
       break;
     }
   }
-  msg_capture(nullptr);
+  // The writing thread's messages go where its messages go, which may be a sink of its own.
+  if (!w.direct) msg_capture(nullptr);
   return end;
 }
 
@@ -783,7 +784,7 @@ run_end continue_solution(assembly_worker& w, pending_solution& p, const char* b
   const size_t said = t.msgs.len;
   bool ok = assemble_one(w, p.n, s);
   if (t.msgs.len != said && !add_note(t, at)) ok = false;
-  msg_capture(nullptr);
+  if (!w.direct) msg_capture(nullptr);
   p = pending_solution{false, 0, 0};
   return ok && !t.msgs.lost ? run_end::clean : run_end::failed;
 }

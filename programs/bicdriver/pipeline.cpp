@@ -312,7 +312,8 @@ static bool files_are_distinct(const char* data_filename, const char* output_fil
 }
 
 static bool run_overlapped(const char* miner_name, const char* data_filename, int data_type,
-                           int nmin_sup, int nmin_size, const char* output_filename);
+                           int nmin_sup, int nmin_size, const char* output_filename,
+                           bool exchanged);
 
 bool run_pipeline(const char* miner_name, const char* data_filename, int data_type, int nmin_sup,
                   int nmin_size, const char* output_filename) {
@@ -323,7 +324,7 @@ bool run_pipeline(const char* miner_name, const char* data_filename, int data_ty
   fflush(stdout);
   if (driver_threads > 1) {
     return run_overlapped(miner_name, data_filename, data_type, nmin_sup, nmin_size,
-                          output_filename);
+                          output_filename, false);
   }
   if (!run_miner(miner_name, data_filename, data_type, nmin_sup, nmin_size)) return false;
   progress_start();
@@ -425,6 +426,10 @@ int open_exchanged_output(const char* output_filename, const char* solution_file
   return fd;
 }
 
+// post_process on the transposed file, whose closed sets are row sets and whose partner sets are
+// items: the thresholds change places, the assembly writes (rows, items) pairs to a temporary
+// file, and those reach the output with their two lines exchanged, items first. The solution and
+// the output file are opened in the order and with the messages of the assembly.
 namespace {
 
 // The two passes over the data file on a thread of their own while the miner runs. The thread
@@ -512,20 +517,43 @@ void release_held(msg_sink& held) {
 // The assembly of a solution file that the miner is still writing. Its messages are held until
 // the miner has ended; then (in the order they were made, so in the one-thread run's order)
 // they come out and later ones go straight out, or, when the miner failed, they are dropped
-// and only the miner's failure is told.
+// and only the miner's failure is told. A transposed run writes its pairs file meanwhile and
+// opens its output once the miner has ended, where the one-thread run opens it.
 struct follow_state {
   miner_watch* w;
   msg_sink held;
   const char* output_filename;
-  bool created;       // the run created the output file: it goes when the miner fails
-  bool done;          // the miner's end has been settled
-  bool miner_ok;
+  bool created;    // the run created the output file: it goes when the miner fails
+  bool exchanged;  // a transposed run: the output is opened after the miner
+  int out_fd;      // and its descriptor then, or what open_after_miner gave
+  bool done;       // the miner's end has been settled
+  bool miner_ok;   // it ended well
+  bool go_on;      // and the run goes on to its count line: the held messages were let out
 };
 
 // Most message text held while the miner runs; beyond it the driver waits for the miner.
 constexpr size_t held_limit = size_t{1} << 20;
 
-void drop_held(void* ctx);
+void drop_held(void* ctx) {
+  follow_state& f = *static_cast<follow_state*>(ctx);
+  f.held.len = 0;
+  f.held.lost = false;
+  msg_capture_limit(held_limit, drop_held, &f);
+}
+
+// What a transposed run does first after its miner, as post_process_exchanged: the solution
+// file must open, then the output. The output's descriptor, or -1 (message printed, the run
+// ends well) or -2 (message printed, the run fails) as open_exchanged_output answers.
+int open_after_miner(const char* output_filename) {
+  nbicliques = 0;
+  FILE* solution = fopen(solution_filename, "r");
+  if (!solution) {
+    msg_cannot_read(solution_filename);
+    return -1;
+  }
+  fclose(solution);
+  return open_exchanged_output(output_filename, solution_filename);
+}
 
 // Settles the miner's end once: waits for it, tells a failure, and lets the held messages out.
 void settle_miner(follow_state& f) {
@@ -534,7 +562,12 @@ void settle_miner(follow_state& f) {
   msg_capture_limit(0, nullptr, nullptr);
   msg_capture(nullptr);
   f.miner_ok = finish_miner(*f.w);
-  if (!f.miner_ok) {
+  f.go_on = f.miner_ok;
+  if (f.go_on && f.exchanged) {
+    f.out_fd = open_after_miner(f.output_filename);
+    f.go_on = f.out_fd >= 0;
+  }
+  if (!f.go_on) {
     // The rest of the assembly reads what the miner left; nothing of it is wanted.
     f.held.len = 0;
     msg_capture(&f.held);
@@ -547,13 +580,6 @@ void settle_miner(follow_state& f) {
   if (f.created) settle_created_output(f.output_filename, true);
   f.created = false;
   progress_start();
-}
-
-void drop_held(void* ctx) {
-  follow_state& f = *static_cast<follow_state*>(ctx);
-  f.held.len = 0;
-  f.held.lost = false;
-  msg_capture_limit(held_limit, drop_held, &f);
 }
 
 void held_full(void* ctx) { settle_miner(*static_cast<follow_state*>(ctx)); }
@@ -594,19 +620,46 @@ int open_output_early(const char* output_filename, bool& created) {
   return open(output_filename, O_WRONLY | O_CLOEXEC);
 }
 
+// The pairs file of a transposed run, made while the miner runs: its message, when none can be
+// made, waits for the sequential path, which tries again after the miner. nullptr then.
+const char* make_pairs_quietly(int& fd) {
+  msg_sink quiet{nullptr, 0, 0, false};
+  msg_capture(&quiet);
+  const char* pairs = create_temp_file(fd);
+  msg_capture(nullptr);
+  free(quiet.text);
+  if (pairs) drop_temp_file_name(pairs);
+  return pairs;
+}
+
 }  // namespace
 
-// run_pipeline after the echo, on more than one thread: the passes run beside the miner, and
-// once the miner has opened the solution file, the assembly follows it as it grows, when the
-// output may be written early (open_output_early). Every message, byte and status is the
-// sequential run's.
+// The transposed run after its miner, the lists built beforehand when built is set (its
+// messages and result are then what the passes gave).
+static bool post_process_exchanged(const char* transposed, int nmin_sup, int nmin_size,
+                                   const char* solution_file, const char* output_filename,
+                                   passes_job* built);
+
+// A run after its echo, on more than one thread: the passes run beside the miner (started here
+// on data_filename with data_type and the miner's thresholds), and once the miner has opened the
+// solution file, the assembly follows it as it grows, into the output when it may be written
+// early (open_output_early) or, for a transposed run (exchanged), into its pairs file. Every
+// message, byte and status is the one-thread run's.
 static bool run_overlapped(const char* miner_name, const char* data_filename, int data_type,
-                           int nmin_sup, int nmin_size, const char* output_filename) {
+                           int nmin_sup, int nmin_size, const char* output_filename,
+                           bool exchanged) {
+  // The thresholds of the user's side: a transposed run's miner has them exchanged.
+  const int user_sup = exchanged ? nmin_size : nmin_sup;
+  const int user_size = exchanged ? nmin_sup : nmin_size;
   miner_watch w;
   bool ok;
   if (!start_miner(w, miner_name, data_filename, data_type, nmin_sup, nmin_size, ok)) {
     if (!ok) return false;
     progress_start();
+    if (exchanged) {
+      return post_process_exchanged(data_filename, user_sup, user_size, solution_filename,
+                                    output_filename, nullptr);
+    }
     return post_process(data_filename, data_type, nmin_sup, nmin_size, solution_filename,
                         output_filename);
   }
@@ -619,9 +672,14 @@ static bool run_overlapped(const char* miner_name, const char* data_filename, in
   FILE* solution = nullptr;
   int fd = -1;
   bool created = false;
+  const char* pairs = nullptr;
   if (job.started && job.ok && w.got.loaded && !w.got.ended && !w.finished) {
     solution = fopen(solution_filename, "r");
-    if (solution) fd = open_output_early(output_filename, created);
+    if (solution && exchanged) {
+      pairs = make_pairs_quietly(fd);
+    } else if (solution) {
+      fd = open_output_early(output_filename, created);
+    }
     if (fd < 0 && solution) {
       fclose(solution);
       solution = nullptr;
@@ -631,33 +689,42 @@ static bool run_overlapped(const char* miner_name, const char* data_filename, in
     // The sequential order after the miner: its end, then the passes (or what they said), then
     // the assembly.
     const bool miner_ok = finish_miner(w);
-    if (miner_ok) progress_start();
-    if (miner_ok && job.started) release_held(job.msgs);
-    const bool passes_ok = job.started ? job.ok : false;
-    const bool passes_run = job.started;
-    release_passes(job);
+    passes_job* built = job.started ? &job : nullptr;
+    bool done;
     if (!miner_ok) {
-      if (passes_run && passes_ok) {
+      if (built && built->ok) {
         free_lists();
         free_hits();
       }
-      return false;
+      done = false;
+    } else {
+      progress_start();
+      if (exchanged) {
+        done = post_process_exchanged(data_filename, user_sup, user_size, solution_filename,
+                                      output_filename, built);
+      } else if (!built) {
+        done = post_process(data_filename, data_type, nmin_sup, nmin_size, solution_filename,
+                            output_filename);
+      } else {
+        release_held(job.msgs);
+        done = job.ok && assemble_built(b, data_type, solution_filename, output_filename);
+      }
     }
-    if (!passes_run) {
-      return post_process(data_filename, data_type, nmin_sup, nmin_size, solution_filename,
-                          output_filename);
-    }
-    if (!passes_ok) return false;
-    return assemble_built(b, data_type, solution_filename, output_filename);
+    release_passes(job);
+    return done;
   }
-  release_passes(job);
-  follow_state f{&w, msg_sink{nullptr, 0, 0, false}, output_filename, created, false, false};
+  follow_state f{&w, msg_sink{nullptr, 0, 0, false}, output_filename, created, exchanged, -1,
+                 false, false, false};
   msg_capture(&f.held);
   msg_capture_limit(held_limit, held_full, &f);
+  // What the passes said comes first, as it came before the assembly.
+  msg_raw(job.msgs.text, job.msgs.len);
+  release_passes(job);
   nbicliques = 0;
   const solution_follow follow{wait_for_solutions, &f};
-  const int64_t count = write_bicliques_following(solution, fd, output_filename, data_type,
-                                                  b.sup_bound, b.size_bound, follow);
+  const char* sink = exchanged ? pairs : output_filename;
+  const int64_t count = write_bicliques_following(solution, fd, sink, data_type, b.sup_bound,
+                                                  b.size_bound, follow);
   fclose(solution);
   free_lists();
   free_hits();
@@ -665,41 +732,73 @@ static bool run_overlapped(const char* miner_name, const char* data_filename, in
   msg_capture_limit(0, nullptr, nullptr);
   msg_capture(nullptr);
   free(f.held.text);
-  if (!f.miner_ok) {
+  if (!f.go_on) {
     if (f.created) settle_created_output(output_filename, false);
+    if (pairs) remove_temp_file(pairs);
+    // A transposed run whose output could not be opened ends as the one-thread run does then.
+    return f.miner_ok && f.out_fd == -1;
+  }
+  if (count < 0) {
+    if (exchanged) {
+      close(f.out_fd);
+      remove_temp_file(pairs);
+      settle_created_output(output_filename, false);
+    }
     return false;
   }
-  if (count < 0) return false;
-  // The count line ends the run's output: the status line is gone before it.
+  // The count line ends the assembly's output: the status line is gone before it.
   progress_stop();
   msg_count(count);
   nbicliques = count;
-  return true;
+  if (!exchanged) return true;
+  remove_temp_file(data_filename);
+  ok = write_exchanged(pairs, f.out_fd, output_filename);
+  remove_temp_file(pairs);
+  settle_created_output(output_filename, ok);
+  return ok;
 }
 
-// post_process on the transposed file, whose closed sets are row sets and whose partner sets are
-// items: the thresholds change places, the assembly writes (rows, items) pairs to a temporary
-// file, and those reach the output with their two lines exchanged, items first. The solution and
-// the output file are opened in the order and with the messages of the assembly.
 static bool post_process_exchanged(const char* transposed, int nmin_sup, int nmin_size,
-                                   const char* solution_file, const char* output_filename) {
+                                   const char* solution_file, const char* output_filename,
+                                   passes_job* built) {
+  // Lists built beside the miner are released on the ways that do not reach the assembly.
+  const bool have_lists = built && built->ok;
   nbicliques = 0;
   FILE* solution = fopen(solution_file, "r");
   if (!solution) {
     msg_cannot_read(solution_file);
+    if (have_lists) {
+      free_lists();
+      free_hits();
+    }
     return true;
   }
   fclose(solution);
   int fd = open_exchanged_output(output_filename, solution_file);
-  if (fd < 0) return fd == -1;
+  if (fd < 0) {
+    if (have_lists) {
+      free_lists();
+      free_hits();
+    }
+    return fd == -1;
+  }
   int pairs_fd;
   const char* pairs = create_temp_file(pairs_fd);
   bool ok = pairs != nullptr;
+  if (!ok && have_lists) {
+    free_lists();
+    free_hits();
+  }
   if (ok) {
     close(pairs_fd);
     // Only descriptors reach the pairs from here on: the file needs no name.
     drop_temp_file_name(pairs);
-    ok = post_process(transposed, 0, nmin_size, nmin_sup, solution_file, pairs);
+    if (!built) {
+      ok = post_process(transposed, 0, nmin_size, nmin_sup, solution_file, pairs);
+    } else {
+      release_held(built->msgs);
+      ok = built->ok && assemble_built(bounds_of(0, nmin_size, nmin_sup), 0, solution_file, pairs);
+    }
   }
   remove_temp_file(transposed);
   if (ok) {
@@ -735,10 +834,14 @@ bool run_pipeline_sides(const char* miner_name, const char* data_filename, int d
   if (ok) {
     msg_command_line(miner_name, transposed, 0, nmin_size, nmin_sup, solution_filename);
     fflush(stdout);
-    ok = run_miner(miner_name, transposed, 0, nmin_size, nmin_sup);
-    if (ok) progress_start();
-    ok = ok && post_process_exchanged(transposed, nmin_sup, nmin_size, solution_filename,
-                                output_filename);
+    if (driver_threads > 1) {
+      ok = run_overlapped(miner_name, transposed, 0, nmin_size, nmin_sup, output_filename, true);
+    } else {
+      ok = run_miner(miner_name, transposed, 0, nmin_size, nmin_sup);
+      if (ok) progress_start();
+      ok = ok && post_process_exchanged(transposed, nmin_sup, nmin_size, solution_filename,
+                                        output_filename, nullptr);
+    }
   }
   // Only this run's file: a converted data file and its pairs file outlive it.
   remove_temp_file(transposed);

@@ -47,6 +47,13 @@ struct outcome {
   std::string output;
 };
 
+// The first position where a and b differ (the shorter one's size when one is the other's start).
+size_t first_difference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
+  return i;
+}
+
 // How the output file stands before a run.
 enum class output_kind { fresh, existing, null_device };
 
@@ -111,6 +118,7 @@ class Follow : public temp_dir_test {
     argv.insert(argv.end(), words.begin(), words.end());
     outcome o;
     o.r = run_proc(argv, dir, miner_dir + ":/usr/bin:/bin");
+    o.r.out = mask_temp_names(o.r.out);
     o.exists = file_exists(out);
     o.output = read_file(out);
     return o;
@@ -125,7 +133,11 @@ class Follow : public temp_dir_test {
       const outcome many = run(threads, words, kind, miner_dir);
       EXPECT_EQ(many.r.status, one.r.status);
       EXPECT_FALSE(many.r.signaled);
-      EXPECT_EQ(many.r.out, one.r.out);
+      // Compared whole, not through a diff, which would not fit in memory for long texts.
+      EXPECT_TRUE(many.r.out == one.r.out) << "standard outputs differ from byte "
+                                           << first_difference(many.r.out, one.r.out) << ":\n"
+                                           << many.r.out.substr(0, 2000) << "\n---\n"
+                                           << one.r.out.substr(0, 2000);
       EXPECT_EQ(many.exists, one.exists);
       EXPECT_TRUE(many.output == one.output) << "biclique files differ, sizes "
                                              << many.output.size() << " and "
@@ -170,18 +182,27 @@ TEST_F(Follow, RealMinerGivesTheOneThreadBytes) {
     bool graph;
     const char* sup;
     const char* size;
+    const char* option;  // nullptr for none
   };
-  const data_case cases[] = {{false, "1", "1"}, {true, "1", "1"}, {false, "2", "3"},
-                             {true, "2", "1"}};
+  const data_case cases[] = {{false, "1", "1", nullptr},
+                             {true, "1", "1", nullptr},
+                             {false, "2", "3", nullptr},
+                             {true, "2", "1", nullptr},
+                             {false, "1", "1", "--transpose=yes"},
+                             {false, "3", "2", "--transpose=yes"},
+                             {false, "1", "1", "--transpose=auto"}};
   for (const data_case& c : cases) {
     write_file(path("d.txt"), c.graph ? bipartite_graph(g, 3000, 14, 400)
                                       : transactions(g, 3000, 16, 300));
+    std::vector<std::string> words;
+    if (c.option) words.push_back(c.option);
+    for (const char* w : {"d.txt", c.graph ? "1" : "0", c.sup, c.size}) words.push_back(w);
     for (output_kind kind :
          {output_kind::fresh, output_kind::null_device, output_kind::existing}) {
       SCOPED_TRACE(std::string(c.graph ? "graph " : "transactions ") + c.sup + " " + c.size +
-                   ", output " + std::to_string(static_cast<int>(kind)));
-      const outcome one =
-          expect_same({"d.txt", c.graph ? "1" : "0", c.sup, c.size}, kind, ORXNEW_DIR);
+                   (c.option ? std::string(" ") + c.option : "") + ", output " +
+                   std::to_string(static_cast<int>(kind)));
+      const outcome one = expect_same(words, kind, ORXNEW_DIR);
       EXPECT_NE(one.r.out.find("#Maximal bicliques: "), std::string::npos) << one.r.out;
       if (kind != output_kind::null_device) {
         EXPECT_GT(one.output.size(), size_t{100000});
@@ -197,49 +218,53 @@ TEST_F(Follow, RealMinerGivesTheOneThreadBytes) {
 TEST_F(Follow, StandInsEndingEveryWayGiveTheOneThreadResult) {
   rng g{31337};
   write_file(path("d.txt"), transactions(g, 2000, 14, 250));
-  proc_result made = run_proc({std::string(ORXNEW_DIR) + "/ORXnew", "d.txt", "0", "1", "1",
-                               "sol.txt"},
-                              dir);
-  ASSERT_EQ(made.err, "");
-  const long size = static_cast<long>(read_file(path("sol.txt")).size());
-  ASSERT_GT(size, 200000);
-  const std::vector<long> cuts = {1, 7, size / 3, size / 3 + 1, size / 2 + 5, size - 2};
-  const std::string echo = "ORXnew d.txt 0 1 1 temp.txt\nstand-in done\n";
-  // What the real miner's run gives, which a stand-in that ends well must give too.
-  const outcome real = run("1", {"d.txt", "0", "1", "1"}, output_kind::fresh, ORXNEW_DIR);
-  const std::string count_line = real.r.out.substr(real.r.out.find("#Maximal"));
-  ASSERT_GT(real.output.size(), size_t{100000});
-  struct ending_case {
-    const char* ending;
-    std::string out;  // standard output, when it is known in full
-    int status;
-  };
-  const ending_case endings[] = {
-      {"E", "", -1},
-      {"fail", echo + "Error: ORXnew failed\n", 255},
-      {"kill", echo + "Error: ORXnew ended by signal 9\n", 255},
-      {"E kill", echo + "Error: ORXnew ended by signal 9\n", 255},
-  };
-  for (const ending_case& e : endings) {
-    stand_in(cuts, e.ending);
-    for (output_kind kind :
-         {output_kind::fresh, output_kind::null_device, output_kind::existing}) {
-      SCOPED_TRACE(std::string("ending \"") + e.ending + "\", output " +
-                   std::to_string(static_cast<int>(kind)));
-      const outcome one = expect_same({"d.txt", "0", "1", "1"}, kind, bin);
-      if (e.status < 0) {
-        EXPECT_EQ(one.r.out, echo + count_line);
-        EXPECT_EQ(one.r.status, real.r.status);
-        if (kind != output_kind::null_device) {
-          EXPECT_TRUE(one.output == real.output);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--transpose=yes"}}) {
+    std::vector<std::string> words = options;
+    for (const char* w : {"d.txt", "0", "1", "1"}) words.push_back(w);
+    // What the real miner's run gives, which a stand-in that ends well must give too; its
+    // solution file is what the stand-ins write.
+    const outcome real = run("1", words, output_kind::fresh, ORXNEW_DIR);
+    ASSERT_GT(real.output.size(), size_t{100000});
+    ASSERT_EQ(rename(path("temp.txt").c_str(), path("sol.txt").c_str()), 0);
+    const std::string first_line = real.r.out.substr(0, real.r.out.find('\n') + 1);
+    const std::string count_line = real.r.out.substr(real.r.out.find("#Maximal"));
+    const std::string echo = first_line + "stand-in done\n";
+    const long size = static_cast<long>(read_file(path("sol.txt")).size());
+    ASSERT_GT(size, 100000);
+    const std::vector<long> cuts = {1, 7, size / 3, size / 3 + 1, size / 2 + 5, size - 2};
+    struct ending_case {
+      const char* ending;
+      std::string out;  // standard output, when it is known in full
+      int status;
+    };
+    const ending_case endings[] = {
+        {"E", "", -1},
+        {"fail", echo + "Error: ORXnew failed\n", 255},
+        {"kill", echo + "Error: ORXnew ended by signal 9\n", 255},
+        {"E kill", echo + "Error: ORXnew ended by signal 9\n", 255},
+    };
+    for (const ending_case& e : endings) {
+      stand_in(cuts, e.ending);
+      for (output_kind kind :
+           {output_kind::fresh, output_kind::null_device, output_kind::existing}) {
+        SCOPED_TRACE(std::string(options.empty() ? "" : "transposed, ") + "ending \"" +
+                     e.ending + "\", output " + std::to_string(static_cast<int>(kind)));
+        const outcome one = expect_same(words, kind, bin);
+        if (e.status < 0) {
+          EXPECT_EQ(one.r.out, echo + count_line);
+          EXPECT_EQ(one.r.status, real.r.status);
+          if (kind != output_kind::null_device) {
+            EXPECT_TRUE(one.output == real.output);
+          }
+          continue;
         }
-        continue;
-      }
-      EXPECT_EQ(one.r.out, e.out);
-      EXPECT_EQ(one.r.status, e.status);
-      EXPECT_EQ(one.exists, kind == output_kind::existing);
-      if (kind == output_kind::existing) {
-        EXPECT_EQ(one.output, "an older result\n");
+        EXPECT_EQ(one.r.out, e.out);
+        EXPECT_EQ(one.r.status, e.status);
+        EXPECT_EQ(one.exists, kind == output_kind::existing);
+        if (kind == output_kind::existing) {
+          EXPECT_EQ(one.output, "an older result\n");
+        }
       }
     }
   }
