@@ -190,12 +190,38 @@ TEST_F(Follow, RealMinerGivesTheOneThreadBytes) {
                              {true, "2", "1", nullptr},
                              {false, "1", "1", "--transpose=yes"},
                              {false, "3", "2", "--transpose=yes"},
-                             {false, "1", "1", "--transpose=auto"}};
+                             {false, "1", "1", "--transpose=auto"},
+                             {false, "1", "1", "--input=edges"},
+                             {false, "2", "1", "--input=edges --transpose=yes"}};
   for (const data_case& c : cases) {
-    write_file(path("d.txt"), c.graph ? bipartite_graph(g, 3000, 14, 400)
-                                      : transactions(g, 3000, 16, 300));
+    std::string data = c.graph ? bipartite_graph(g, 3000, 14, 400)
+                               : transactions(g, 3000, 16, 300);
     std::vector<std::string> words;
-    if (c.option) words.push_back(c.option);
+    const std::string options = c.option ? c.option : "";
+    if (options.rfind("--input=edges", 0) == 0) {
+      // The same rows as an edge list: left id 7 r + 3, right id the item.
+      std::string edges;
+      size_t at = 0;
+      for (int r = 0; at < data.size(); r++) {
+        const size_t end = data.find('\n', at);
+        std::string item;
+        for (size_t i = at; i <= end; i++) {
+          if (data[i] >= '0' && data[i] <= '9') {
+            item += data[i];
+          } else if (!item.empty()) {
+            edges += std::to_string(7 * r + 3) + " " + item + "\n";
+            item.clear();
+          }
+        }
+        at = end + 1;
+      }
+      data = edges;
+      words.push_back("--input=edges");
+      if (options.find("--transpose=yes") != std::string::npos) words.push_back("--transpose=yes");
+    } else if (c.option) {
+      words.push_back(c.option);
+    }
+    write_file(path("d.txt"), data);
     for (const char* w : {"d.txt", c.graph ? "1" : "0", c.sup, c.size}) words.push_back(w);
     for (output_kind kind :
          {output_kind::fresh, output_kind::null_device, output_kind::existing}) {
