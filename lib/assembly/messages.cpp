@@ -97,7 +97,8 @@ void msg_raw(const char* text, size_t len) {
   msg_sink* sink = capture;
   if (!sink) {
     msg_before_print();
-    fwrite(text, 1, len, stdout);
+    // An empty text may have no storage at all.
+    if (len > 0) fwrite(text, 1, len, stdout);
     return;
   }
   if (len > 0 && make_room(sink, len)) {
