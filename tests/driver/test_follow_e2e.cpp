@@ -6,10 +6,12 @@
 // fail or are killed midway.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,12 +42,26 @@ class threads_env {
   std::string saved_;
 };
 
-// What a run leaves: its status and standard output, whether the output file exists, its bytes.
+// What a run leaves: its status and standard output, whether the output file exists, its bytes,
+// and how many files it left in its TMPDIR.
 struct outcome {
   proc_result r;
   bool exists = false;
   std::string output;
+  int temp_files_left = 0;
 };
+
+// The entries of the directory at path other than . and ..
+int entries_in(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
+  }
+  closedir(d);
+  return n;
+}
 
 // The first position where a and b differ (the shorter one's size when one is the other's start).
 size_t first_difference(const std::string& a, const std::string& b) {
@@ -103,6 +119,20 @@ class Follow : public temp_dir_test {
     temp_dir_test::SetUp();
     bin = path("bin");
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    tmp = path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    const char* old = getenv("TMPDIR");
+    had_tmpdir = old != nullptr;
+    if (had_tmpdir) saved_tmpdir = old;
+    setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_tmpdir) {
+      setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    temp_dir_test::TearDown();
   }
 
   // Runs bicdriver with words (the output file last) on threads, the output prepared as kind;
@@ -121,6 +151,7 @@ class Follow : public temp_dir_test {
     o.r.out = mask_temp_names(o.r.out);
     o.exists = file_exists(out);
     o.output = read_file(out);
+    o.temp_files_left = entries_in(tmp);
     return o;
   }
 
@@ -128,6 +159,7 @@ class Follow : public temp_dir_test {
   outcome expect_same(const std::vector<std::string>& words, output_kind kind,
                       const std::string& miner_dir) {
     const outcome one = run("1", words, kind, miner_dir);
+    EXPECT_EQ(one.temp_files_left, 0);
     for (const char* threads : {"2", "3", "8"}) {
       SCOPED_TRACE(std::string("ORX_THREADS=") + threads);
       const outcome many = run(threads, words, kind, miner_dir);
@@ -139,6 +171,7 @@ class Follow : public temp_dir_test {
                                            << many.r.out.substr(0, 2000) << "\n---\n"
                                            << one.r.out.substr(0, 2000);
       EXPECT_EQ(many.exists, one.exists);
+      EXPECT_EQ(many.temp_files_left, 0);
       EXPECT_TRUE(many.output == one.output) << "biclique files differ, sizes "
                                              << many.output.size() << " and "
                                              << one.output.size();
@@ -171,7 +204,9 @@ class Follow : public temp_dir_test {
     write_script(bin, "ORXnew", body);
   }
 
-  std::string bin;
+  std::string bin, tmp;
+  bool had_tmpdir = false;
+  std::string saved_tmpdir;
 };
 
 // The real miner: random files whose solution files take the threads, transactions and graphs,
