@@ -739,7 +739,8 @@ run_end assemble_text(assembly_worker& w, const char* bytes, size_t len, size_t&
       break;
     }
   }
-  msg_capture(nullptr);
+  // The writing thread's messages go where its messages go, which may be a sink of its own.
+  if (!w.direct) msg_capture(nullptr);
   return end;
 }
 
@@ -783,9 +784,46 @@ run_end continue_solution(assembly_worker& w, pending_solution& p, const char* b
   const size_t said = t.msgs.len;
   bool ok = assemble_one(w, p.n, s);
   if (t.msgs.len != said && !add_note(t, at)) ok = false;
-  msg_capture(nullptr);
+  if (!w.direct) msg_capture(nullptr);
   p = pending_solution{false, 0, 0};
   return ok && !t.msgs.lost ? run_end::clean : run_end::failed;
+}
+
+// The assembly of the open solution file into the open output fd (closed here), with threads
+// when they are worth it or the file is followed: the count, or -1 (message printed).
+static int64_t assemble_file(FILE* solution, int fd, const char* output_filename, int data_type,
+                             int sup_bound, int size_bound, const solution_follow* follow) {
+  // The scanner and the writer hold block buffers, so they live on the heap, not the stack.
+  token_scanner* in = alloc_of<token_scanner>(1);
+  out_writer* out = alloc_of<out_writer>(1);
+  int* X = alloc_of<int>(static_cast<size_t>(max_line_len));
+  int* slots = alloc_of<int>(static_cast<size_t>(max_line_len));
+  int* Y = alloc_of<int>(static_cast<size_t>(max_list_len));
+  int64_t count = -1;
+  progress_watch(fileno(solution));
+  if (in && out && X && slots && Y) {
+    scanner_init_stream(*in, solution);
+    writer_init(*out, fd, output_filename);
+    writer_make_texts(*out, text_count());
+    if (follow || worth_threads(solution, driver_threads)) {
+      settle_list_order();
+      const assembly_rules rules{data_type != 0, sup_bound, size_bound};
+      count = assemble_parallel(solution, *out, rules, driver_threads, X, slots, Y, in, follow);
+    } else {
+      count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, slots, Y);
+    }
+    if (!writer_close(*out)) count = -1;
+  } else {
+    close(fd);
+  }
+  release_levels();
+  free(in);
+  free(out);
+  free(X);
+  free(slots);
+  free(Y);
+  progress_watch(-1);
+  return count;
 }
 
 bool write_bicliques(const char* solution_filename, int data_type, int sup_bound, int size_bound,
@@ -801,36 +839,8 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
     fclose(solution);
     return fd == -1;
   }
-  // The scanner and the writer hold block buffers, so they live on the heap, not the stack.
-  token_scanner* in = alloc_of<token_scanner>(1);
-  out_writer* out = alloc_of<out_writer>(1);
-  int* X = alloc_of<int>(static_cast<size_t>(max_line_len));
-  int* slots = alloc_of<int>(static_cast<size_t>(max_line_len));
-  int* Y = alloc_of<int>(static_cast<size_t>(max_list_len));
-  int64_t count = -1;
-  progress_watch(fileno(solution));
-  if (in && out && X && slots && Y) {
-    scanner_init_stream(*in, solution);
-    writer_init(*out, fd, output_filename);
-    writer_make_texts(*out, text_count());
-    if (worth_threads(solution, driver_threads)) {
-      settle_list_order();
-      const assembly_rules rules{data_type != 0, sup_bound, size_bound};
-      count = assemble_parallel(solution, *out, rules, driver_threads, X, slots, Y, in);
-    } else {
-      count = assemble(*in, *out, data_type != 0, sup_bound, size_bound, X, slots, Y);
-    }
-    if (!writer_close(*out)) count = -1;
-  } else {
-    close(fd);
-  }
-  release_levels();
-  free(in);
-  free(out);
-  free(X);
-  free(slots);
-  free(Y);
-  progress_watch(-1);
+  const int64_t count =
+      assemble_file(solution, fd, output_filename, data_type, sup_bound, size_bound, nullptr);
   fclose(solution);
   if (count < 0) return false;
   // The count line ends the run's output: the status line is gone before it.
@@ -838,4 +848,10 @@ bool write_bicliques(const char* solution_filename, int data_type, int sup_bound
   msg_count(count);
   nbicliques = count;
   return true;
+}
+
+int64_t write_bicliques_following(FILE* solution, int fd, const char* output_filename,
+                                  int data_type, int sup_bound, int size_bound,
+                                  const solution_follow& follow) {
+  return assemble_file(solution, fd, output_filename, data_type, sup_bound, size_bound, &follow);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "assembly/messages.h"
 #include "assembly/textio.h"
@@ -75,6 +76,16 @@ bool is_mirror(const int* X, const int* Y, int n);
 // when the output cannot be written, is the solution file itself, or memory is exhausted.
 bool write_bicliques(const char* solution_filename, int data_type, int sup_bound, int size_bound,
                      const char* output_filename);
+
+struct solution_follow;
+// write_bicliques on a solution file its miner is still writing, read as it grows (see
+// solution_follow), into the output fd opened by the caller (closed here), on the threads of the
+// driver: the count of bicliques written, or -1 (message printed) when the output cannot be
+// written or memory is exhausted. Prints no count line and leaves nbicliques alone: the caller
+// knows only later whether the miner succeeded.
+int64_t write_bicliques_following(FILE* solution, int fd, const char* output_filename,
+                                  int data_type, int sup_bound, int size_bound,
+                                  const solution_follow& follow);
 
 // The rules that decide which solutions become bicliques.
 struct assembly_rules {

@@ -11,8 +11,41 @@
 #include "assembly/tempfile.h"
 
 static thread_local msg_sink* capture = nullptr;
+// The calling thread's bound on its sink (0: none) and what to call once the sink passes it.
+static thread_local size_t capture_limit = 0;
+static thread_local void (*capture_full)(void*) = nullptr;
+static thread_local void* capture_full_ctx = nullptr;
+// A name this thread opens a file under and the name its messages show for it instead.
+static thread_local const char* alias_path = nullptr;
+static thread_local const char* alias_shown = nullptr;
 
 void msg_capture(msg_sink* sink) { capture = sink; }
+
+void msg_capture_limit(size_t limit, void (*full)(void* ctx), void* ctx) {
+  capture_limit = limit;
+  capture_full = full;
+  capture_full_ctx = ctx;
+}
+
+void msg_alias(const char* path, const char* shown) {
+  alias_path = path;
+  alias_shown = shown;
+}
+
+// The name a message shows for path: the alias, or the temporary file's own name.
+static const char* shown_name(const char* path) {
+  if (alias_path && strcmp(path, alias_path) == 0) return alias_shown;
+  return temp_file_shown_name(path);
+}
+
+// Calls the bound's action once the calling thread's sink has passed it; the action is called
+// once and may capture again, set a new bound or end the capture.
+static void check_capture_limit() {
+  if (!capture_full || !capture || capture->len <= capture_limit) return;
+  void (*full)(void*) = capture_full;
+  capture_full = nullptr;
+  full(capture_full_ctx);
+}
 
 static std::atomic<void (*)()> before_print{nullptr};
 
@@ -57,6 +90,22 @@ __attribute__((format(printf, 1, 2))) static void say(const char* format, ...) {
     sink->len += static_cast<size_t>(n);
   }
   va_end(again);
+  check_capture_limit();
+}
+
+void msg_raw(const char* text, size_t len) {
+  msg_sink* sink = capture;
+  if (!sink) {
+    msg_before_print();
+    // An empty text may have no storage at all.
+    if (len > 0) fwrite(text, 1, len, stdout);
+    return;
+  }
+  if (len > 0 && make_room(sink, len)) {
+    memcpy(sink->text + sink->len, text, len);
+    sink->len += len;
+  }
+  check_capture_limit();
 }
 
 void msg_usage(const char* prog) {
@@ -78,23 +127,23 @@ void msg_count(int64_t nbicliques) { say("#Maximal bicliques: %" PRId64 "\n", nb
 
 // A temporary file whose name was dropped is opened through /dev/fd; its messages show the name.
 void msg_cannot_read(const char* path) {
-  say("Error: cannot open file %s for read\n", temp_file_shown_name(path));
+  say("Error: cannot open file %s for read\n", shown_name(path));
 }
 
 void msg_cannot_write(const char* path) {
-  say("Error: cannot open file %s for write\n", temp_file_shown_name(path));
+  say("Error: cannot open file %s for write\n", shown_name(path));
 }
 
 void msg_write_failed(const char* path) {
-  say("Error: cannot write file %s\n", temp_file_shown_name(path));
+  say("Error: cannot write file %s\n", shown_name(path));
 }
 
 void msg_out_of_range(const char* path) {
-  say("Error: number out of range in file %s\n", temp_file_shown_name(path));
+  say("Error: number out of range in file %s\n", shown_name(path));
 }
 
 void msg_data_changed(const char* path) {
-  say("Error: data file %s changed while it was read\n", temp_file_shown_name(path));
+  say("Error: data file %s changed while it was read\n", shown_name(path));
 }
 
 void msg_out_of_memory() { say("Error: out of memory\n"); }

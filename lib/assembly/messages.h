@@ -15,6 +15,16 @@ struct msg_sink {
 };
 // Sends the calling thread's messages to sink, or back to standard output with nullptr.
 void msg_capture(msg_sink* sink);
+// While the calling thread captures: once its sink holds more than limit bytes, full(ctx) is
+// called, once (limit 0 and full nullptr: no bound). The messages of a driver that works beside
+// its miner wait in such a sink; the action waits for the miner's end and lets them out.
+void msg_capture_limit(size_t limit, void (*full)(void* ctx), void* ctx);
+// Message text already made (a worker's, a held one): to the calling thread's sink when it
+// captures, else to standard output.
+void msg_raw(const char* text, size_t len);
+// The calling thread's messages about the file it opens as path show the name shown instead
+// (both nullptr: none); both strings must outlive the alias.
+void msg_alias(const char* path, const char* shown);
 // Sets what runs right before a message goes to standard output (none by default): the status
 // line clears itself there. msg_before_print runs it.
 void msg_set_before_print(void (*before)());

@@ -86,6 +86,7 @@ struct chunk_reader {
   size_t rest_len, rest_cap;
   bool eof;
   size_t target;  // bytes per chunk
+  const solution_follow* follow;  // while set, the end of the bytes is not the end of the file
 };
 
 // The length of the chunk of bytes[0, len): up to the last line end, else the last white space;
@@ -125,8 +126,18 @@ int read_chunk(chunk_reader& r, slot& s) {
   for (;;) {
     while (!r.eof && len < limit) {
       const size_t got = fread(s.in + len, 1, limit - len, r.fp);
-      if (got == 0) r.eof = true;
       len += got;
+      if (got > 0) continue;
+      if (!r.follow || ferror(r.fp)) {
+        r.eof = true;
+        break;
+      }
+      // The miner has written no more yet: the complete lines so far make a chunk, so that the
+      // workers keep up with it; with none, wait for more, or for the miner's end, after which
+      // one more read takes its last bytes.
+      clearerr(r.fp);
+      if (cut_point(s.in, len) > 0) break;
+      if (!r.follow->wait(r.follow->ctx)) r.follow = nullptr;
     }
     if (r.eof) {
       s.len = len;
@@ -153,16 +164,12 @@ void commit_text(out_writer& out, assembly_text& t, int64_t& count) {
   for (size_t i = 0; i < t.nnotes; i++) {
     put_text(out, t.out + done, t.note_at[i] - done);
     done = t.note_at[i];
-    msg_before_print();
-    fwrite(t.msgs.text + said, 1, t.note_end[i] - said, stdout);
+    msg_raw(t.msgs.text + said, t.note_end[i] - said);
     said = t.note_end[i];
   }
   put_text(out, t.out + done, t.out_len - done);
   // Messages after the last note come only with a failure, which ends the run.
-  if (said < t.msgs.len) {
-    msg_before_print();
-    fwrite(t.msgs.text + said, 1, t.msgs.len - said, stdout);
-  }
+  if (said < t.msgs.len) msg_raw(t.msgs.text + said, t.msgs.len - said);
   if (t.msgs.lost) msg_out_of_memory();
   count += t.count;
   progress_set_bicliques(count);
@@ -387,9 +394,11 @@ int64_t drive(pool& p, writer_side& ws, chunk_reader& r, long file_size, int thr
 }  // namespace
 
 int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules& rules,
-                          int threads, int* X, int* S, int* Y, token_scanner* in) {
+                          int threads, int* X, int* S, int* Y, token_scanner* in,
+                          const solution_follow* follow) {
   struct stat st;
-  const long file_size = fstat(fileno(solution), &st) == 0 && S_ISREG(st.st_mode)
+  // A file that still grows has no size to plan by yet: its chunks take the largest size.
+  const long file_size = !follow && fstat(fileno(solution), &st) == 0 && S_ISREG(st.st_mode)
                              ? static_cast<long>(st.st_size)
                              : 0;
   pool p{};
@@ -405,7 +414,7 @@ int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules&
   writer_side ws{};
   ws.p = &p;
   ws.out = &out;
-  chunk_reader r{solution, nullptr, 0, 0, false, parallel_sizes.chunk_min};
+  chunk_reader r{solution, nullptr, 0, 0, false, parallel_sizes.chunk_min, follow};
   int64_t count = -1;
   p.slots = alloc_zeroed_of<slot>(p.nslots);
   pthread_t* ids = p.slots ? alloc_of<pthread_t>(static_cast<size_t>(threads)) : nullptr;

@@ -21,6 +21,14 @@ struct parallel_tuning {
 extern parallel_tuning parallel_sizes;
 constexpr parallel_tuning parallel_defaults = {1L << 19, 1 << 14, 1 << 18, 1 << 20, 0};
 
+// A solution file that its miner is still writing: when a read finds no more bytes, wait is
+// called, which returns true while more may come (it may wait a little first) and false once the
+// writer has ended, for good or not; the bytes then in the file are all there will be.
+struct solution_follow {
+  bool (*wait)(void* ctx);
+  void* ctx;
+};
+
 // Whether write_bicliques should use threads for this solution file: more than one thread and a
 // file of at least min_bytes (or one whose size is unknown).
 bool worth_threads(FILE* solution, int threads);
@@ -30,5 +38,7 @@ bool worth_threads(FILE* solution, int threads);
 // only with a chunk no worker has taken (it sleeps otherwise). It works with the one-thread
 // run's storage: the global cache and counters, and X, Y and in as write_bicliques made them. Returns the number written, or -1 when memory ran out (message
 // printed, as from the one-thread loop). Needs the lists built and settle_list_order run.
+// With follow set, the file is read as it grows, up to the end that follow settles.
 int64_t assemble_parallel(FILE* solution, out_writer& out, const assembly_rules& rules,
-                          int threads, int* X, int* S, int* Y, token_scanner* in);
+                          int threads, int* X, int* S, int* Y, token_scanner* in,
+                          const solution_follow* follow = nullptr);
