@@ -13,6 +13,7 @@
 #include "search/search.h"
 #include "miner/state.h"
 #include "loading/trsact.h"
+#include "threads/stats.h"
 
 // Any positive count keeps x in every record of the level's database. The children add their
 // weights to it before clearing it, so a small marker (rather than the minimum support) keeps
@@ -196,6 +197,7 @@ static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* 
     clear_candidate_counts();
     result = m;
   } else if (mode == LEVEL_COUNT) {
+    PAR_STAT_ADD(PASS_LEVELS, 1);
     clear_candidate_counts();
   } else {
     const int size = ORX_itemset.tail;

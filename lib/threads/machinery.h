@@ -167,5 +167,7 @@ void walk_reset();
 void walk_discard(ORX_GUIDE* g);
 // Gives back slot s's share of a loop's database, if it holds one (a run never run).
 void walk_discard_slot(Slot* s);
+// Unmaps the blocks the holds gave back, after the threads have ended.
+void walk_release_blocks();
 
 }  // namespace par

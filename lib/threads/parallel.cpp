@@ -73,6 +73,7 @@
 #include "loading/load_par.h"
 #include "loading/trsact.h"
 #include "threads/machinery.h"
+#include "threads/stats.h"
 
 namespace par {
 
@@ -314,6 +315,10 @@ void run_piece(Slot* s) {
   g->seed_at = s->seed_at.empty() ? nullptr : s->seed_at.data();
   g->skip_below = s->skip_below;
   g->depth = 0;
+  PAR_STAT_DO(const long long stat_start = par_stats::now_ns());
+  PAR_STAT_DO(const par_stats::Counter stat_kind = s->hold           ? par_stats::RUN_NS
+                                                   : s->path.empty() ? par_stats::ITEM_NS
+                                                                     : par_stats::PIECE_NS);
   if (s->hold) {
     run_carved(s);
   } else if (prepared.small) {
@@ -330,6 +335,9 @@ void run_piece(Slot* s) {
   Slot* last = my_slot;
   my_slot = nullptr;
   finish_slot(last);
+  PAR_STAT_DO(const long long stat_end = par_stats::now_ns());
+  PAR_STAT_DO(par_stats::add(stat_kind, stat_end - stat_start));
+  PAR_STAT_DO(par_stats::piece_span(stat_start, stat_end));
 }
 
 // Asks the source for the next range, with the lock released meanwhile, and queues it as a slot
@@ -451,6 +459,7 @@ void run_search_loop(ORX_GUIDE* guide) {
 
 void search_thread() {
   ThreadEnd end_note;
+  PAR_STAT_THREAD();
   PROG_attach_thread();
   ORX_GUIDE* guide = &my_guide;
   *guide = ORX_GUIDE{};
@@ -458,7 +467,12 @@ void search_thread() {
     std::unique_lock<std::mutex> lock(par_mutex);
     par_work_cv.wait(lock, [] { return threads_started; });
   }
-  if (!thread_state_begin(guide)) return;
+  bool state_made;
+  {
+    PAR_STAT_TIMER(STATE_NS);
+    state_made = thread_state_begin(guide);
+  }
+  if (!state_made) return;
   {
     std::unique_lock<std::mutex> lock(par_mutex);
     loop_threads++;
@@ -500,7 +514,10 @@ void search_loop() {
     idle_count++;
     update_want();
     sleeping_count++;
-    par_work_cv.wait(lock);
+    {
+      PAR_STAT_TIMER(IDLE_NS);
+      par_work_cv.wait(lock);
+    }
     sleeping_count--;
     idle_count--;
     update_want();
@@ -552,6 +569,7 @@ void wait_for_threads(std::vector<std::thread>& pool) {
   }
   head_slot = nullptr;
   pool_release();
+  walk_release_blocks();
   spill_release_all();
   staging.clear();
   if (prepared.small) ORX_small_end(true);
@@ -638,6 +656,7 @@ bool run_shared(int threads) {
   prepared.db = ORX_db;
   const bool items = units == &item_units;
   const bool budgeted = PAGES_address_limit() != SIZE_MAX;
+  PAR_STAT_DO(par_stats::begin());
   try {
     prepared.list_room.resize(static_cast<size_t>(n > 0 ? n : 1));
     total_sc.assign(static_cast<size_t>(n) + 1, 0);
@@ -718,6 +737,7 @@ bool run_shared(int threads) {
   }
   par_work_cv.notify_all();
   wait_for_threads(pool);
+  PAR_STAT_DO(par_stats::report(static_cast<int>(pool.size())));
   MSG_set_threaded(false);
   if (stopping.load()) end_stopped_search();
   if (units && !items) {
@@ -729,6 +749,7 @@ bool run_shared(int threads) {
   const bool untouched =
       items ? units_started == 0 : head_slot && head_slot->state == QUEUED && !head_slot->next;
   pool_release();
+  walk_release_blocks();
   spill_release_all();
   if (untouched) {
     // No search thread could start: the main thread runs the whole search itself, on the
