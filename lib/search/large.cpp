@@ -289,7 +289,10 @@ void ORX_large_begin() {
 }
 
 // The first level of a guided walk: the thread's occurrence lists start empty, and an item's
-// list over ORX_db and its frequency are copied in from the prepared lists before it is entered.
+// list over ORX_db and its frequency come from the prepared lists before it is entered. The
+// prepared list itself is read while the item's level runs (no level below writes the list of
+// the item it runs under), so the thread's own room for it is touched only by the levels below
+// where the item is a lower candidate, as far as its lists there reach.
 static void first_level_guided(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   const QUEUE* prepared = g->root_occ;
@@ -303,13 +306,15 @@ static void first_level_guided(ORX_GUIDE* g) {
     if (mode == ORX_FULL) ORX_guide_poll(g);
     QUEUE* o = ORX_occ_rec(i);
     const QUEUE& pi = prepared[i];
+    int* const own = o->q;
     o->head = pi.head;
     o->tail = pi.tail;
     o->limit = 0;
-    memcpy(o->q, pi.q, sizeof(int) * static_cast<size_t>(pi.tail));
+    o->q = pi.q;  // only read
     g->depth = 1;
     level_large(&ORX_db, i, -1, LEVEL_SEARCH, nullptr);
     g->depth = 0;
+    o->q = own;
     o->limit = 0;
     o->tail = 0;
     // Only the piece that runs i in full at the first level has the whole item to count.

@@ -97,7 +97,7 @@ namespace {
 
 // The main thread's prepared state, read by every search thread.
 struct Prepared {
-  ARY db;                      // records (read by the small search's threads, copied by the large's)
+  ARY db;                      // records, read by every search thread
   const QUEUE* occ;            // occurrence lists over db
   std::vector<int> list_room;  // per item: entries its list may ever hold
   bool small;
@@ -136,7 +136,7 @@ MSG_FAILURE first_failure;
 std::exception_ptr first_exception;
 void (*wait_hook)() = nullptr;
 
-// Per thread: the block holding its records and lists, or none (see make_block).
+// Per thread: the block holding its lists, or none (see make_block).
 ORX_TLS char* my_block = nullptr;
 ORX_TLS size_t my_block_len = 0;
 
@@ -194,22 +194,22 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   }
   free(ORX_occ.h);
   ORX_occ = {nullptr, 0, 0, 0, -1};
-  // The records are the prepared ones (shared), the block's start (copied into it) or their own.
-  if (ORX_db.h != prepared.db.h && ORX_db.h != my_block) free(ORX_db.h);
+  // The records are the prepared ones, shared.
   if (my_block) {
+    PAR_STAT_DO(par_stats::block_pages(my_block, my_block_len));
     PAGES_unmap(my_block, my_block_len);
     my_block = nullptr;
   }
   ORX_db = {nullptr, 0, 0, 0, -1};
 }
 
-// A large search thread's occurrence lists, after its copy of the records, in one block,
-// when they fill at least PAR_BLOCK_MIN bytes (none otherwise, or when the block cannot be had):
-// the thread gives it back at once as it ends, alongside the others, where lists of their own
-// would be given back page by page at the process's end.
+// A large search thread's occurrence lists in one block, when they fill at least PAR_BLOCK_MIN
+// bytes (none otherwise, or when the block cannot be had): the thread gives it back at once as
+// it ends, alongside the others, where lists of their own would be given back page by page at
+// the process's end. Its pages are touched only as far as the thread's levels fill the lists.
 constexpr size_t PAR_BLOCK_MIN = size_t{4} << 20;
-bool make_block(size_t records) {
-  size_t len = sizeof(QUEUE) * records;
+bool make_block() {
+  size_t len = 0;
   for (int i = 0; i < ORX_nitems; i++) {
     len += sizeof(int) * (static_cast<size_t>(prepared.list_room[static_cast<size_t>(i)]) + 2);
   }
@@ -221,8 +221,8 @@ bool make_block(size_t records) {
   return true;
 }
 
-// Creates this thread's own search state from the prepared one: the records (shared or copied),
-// empty occurrence lists with the room of the prepared ones, stacks, marks, counters,
+// Creates this thread's own search state from the prepared one: the records (shared), empty
+// occurrence lists with the room of the prepared ones (large search), stacks, marks, counters,
 // work areas, probe state and output buffer. A thread that cannot get the memory for it takes no
 // part (false, nothing kept): the run goes on with the others, or in the main thread alone,
 // and so ends as the one-thread run would.
@@ -230,25 +230,17 @@ bool thread_state_begin(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   const size_t items = n > 0 ? static_cast<size_t>(n) : 1;
   const ARY& db = prepared.db;
+  // Neither search writes the records (the small one keeps its rings in ORX_ring_next, the
+  // large one builds new records for its levels and reads its first level's lists in place),
+  // so the threads share them.
   ORX_db = db;
   ORX_db.cap = db.used;
-  // The small search only reads the records (its rings live in ORX_ring_next), so its threads
-  // share them; the large search's threads get copies of their own.
-  const bool shared_records = prepared.small;
-  const size_t records = shared_records ? 0 : static_cast<size_t>(db.used > 0 ? db.used : 1);
   // The small search's lists are the prepared ones at the first level and on its list stack
   // below: a thread of it has no list of its own.
   const bool own_lists = !prepared.small;
-  char* carve = own_lists && make_block(records) ? my_block : nullptr;
-  if (shared_records) {
-    ORX_db.h = db.h;
-  } else {
-    ORX_db.h = carve ? carve : malloc(sizeof(QUEUE) * records);
-  }
+  char* carve = own_lists && make_block() ? my_block : nullptr;
   ORX_occ = {calloc(items, sizeof(QUEUE)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
-  bool ok = ORX_db.h && ORX_occ.h;
-  if (ok && !shared_records) memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
-  if (carve) carve += sizeof(QUEUE) * records;
+  bool ok = ORX_occ.h != nullptr;
   for (int i = 0; ok && own_lists && i < n; i++) {
     QUEUE* o = ORX_occ_rec(i);
     const size_t room = sizeof(int) * (static_cast<size_t>(prepared.list_room[i]) + 2);
@@ -297,10 +289,14 @@ void thread_state_end(ORX_GUIDE* g) {
     for (int s = 0; s <= n; s++) total_sc[static_cast<size_t>(s)] += ORX_sc[s];
     total_maxsize = std::max(total_maxsize, ORX_maxsize);
   }
-  thread_state_release(g, prepared.small);
+  {
+    PAR_STAT_TIMER(END_STATE_NS);
+    thread_state_release(g, prepared.small);
+  }
   // Every byte is out once the threads end: each gives back its own scratch file, and the page
   // cache behind it, alongside the others rather than all in a row after them. A stopped thread
   // ends while the head may still read the bytes it kept there: the file goes after the join.
+  PAR_STAT_TIMER(END_SPILL_NS);
   if (!stopping.load()) spill_close_own();
 }
 
@@ -487,7 +483,10 @@ void search_thread() {
   // The loop ends only once no piece runs or waits anywhere, and none can come: every byte is
   // written, and no thread reads the shared blocks again. A stopped loop ends while others may
   // still read them: their pages then go with the blocks.
-  if (!stopping.load()) give_back_shares();
+  {
+    PAR_STAT_TIMER(END_SHARES_NS);
+    if (!stopping.load()) give_back_shares();
+  }
   thread_state_end(guide);
 }
 

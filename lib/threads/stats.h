@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace par_stats {
 
@@ -29,12 +32,18 @@ enum Counter {
   KEPT_BYTES,     // output kept in memory
   THREAD_WALL_NS,  // the search threads' lives, in nanoseconds
   THREAD_CPU_NS,   // the processor time they had in them
+  LIST_BYTES,      // the pages of the threads' list blocks touched, in bytes, as they end
+  LIST_ROOM,       // the bytes of those blocks
+  END_SHARES_NS,   // the threads giving back the shared blocks' pages as they leave
+  END_STATE_NS,    // the threads releasing their own state
+  END_SPILL_NS,    // the threads closing their scratch files
   COUNTERS
 };
 inline const char* const names[COUNTERS] = {
     "idle_ms", "head_wait_ms", "state_ms", "items_ms", "runs_ms", "pieces_ms", "hold_ms",
     "hold_bytes", "runs", "splits", "pass_levels", "spill_bytes", "kept_bytes", "thread_wall_ns",
-    "thread_cpu_ns"};
+    "thread_cpu_ns", "list_bytes", "list_room",
+    "end_shares_ns", "end_state_ns", "end_spill_ns"};
 inline std::atomic<long long> counters[COUNTERS];
 inline std::atomic<long long> first_start{0};  // earliest piece start, ns
 inline std::atomic<long long> last_end{0};     // latest piece end, ns
@@ -86,6 +95,17 @@ struct ThreadClock {
     add(THREAD_CPU_NS, cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
   }
 };
+
+// Adds the resident bytes of a mapped block to LIST_BYTES and its length to LIST_ROOM.
+inline void block_pages(void* p, size_t len) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> v((len + page - 1) / page);
+  if (mincore(p, len, v.data()) != 0) return;
+  long long resident = 0;
+  for (unsigned char c : v) resident += c & 1;
+  add(LIST_BYTES, resident * static_cast<long long>(page));
+  add(LIST_ROOM, static_cast<long long>(len));
+}
 
 // Adds the time from its making to its end to a counter.
 struct Timer {
