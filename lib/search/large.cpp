@@ -65,7 +65,10 @@ static int walk_depth(int j, int pairs, int records) {
 static int walk_candidate(ARY* D, int f, int x, int size, int e, ORX_FRAME* fr,
                           const ORX_WALK* walk) {
   LevelCount count;
+  PAR_STAT_DO(const long long weigh_start = par_stats::now_ns());
   const int value = level_large(D, f, x, LEVEL_WEIGH, &count);
+  PAR_STAT_ADD(WEIGH_NS, par_stats::now_ns() - weigh_start);
+  PAR_STAT_ADD(WEIGHED, 1);
   if (value != -1) {
     // Nothing below f is searched: it only needs a place in a run that is open already.
     if (fr->run && !walk->add(fr, x, size, e, f, 0)) walk->flush(fr);

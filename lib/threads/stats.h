@@ -37,13 +37,15 @@ enum Counter {
   END_SHARES_NS,   // the threads giving back the shared blocks' pages as they leave
   END_STATE_NS,    // the threads releasing their own state
   END_SPILL_NS,    // the threads closing their scratch files
+  WEIGH_NS,        // the walk counting candidates' levels to weigh them
+  WEIGHED,         // the levels it counted so
   COUNTERS
 };
 inline const char* const names[COUNTERS] = {
     "idle_ms", "head_wait_ms", "state_ms", "items_ms", "runs_ms", "pieces_ms", "hold_ms",
     "hold_bytes", "runs", "splits", "pass_levels", "spill_bytes", "kept_bytes", "thread_wall_ns",
     "thread_cpu_ns", "list_bytes", "list_room",
-    "end_shares_ns", "end_state_ns", "end_spill_ns"};
+    "end_shares_ns", "end_state_ns", "end_spill_ns", "weigh_ns", "weighed"};
 inline std::atomic<long long> counters[COUNTERS];
 inline std::atomic<long long> first_start{0};  // earliest piece start, ns
 inline std::atomic<long long> last_end{0};     // latest piece end, ns
