@@ -309,15 +309,22 @@ static void first_level_guided(ORX_GUIDE* g) {
     if (mode == ORX_FULL) ORX_guide_poll(g);
     QUEUE* o = ORX_occ_rec(i);
     const QUEUE& pi = prepared[i];
-    int* const own = o->q;
     o->head = pi.head;
     o->tail = pi.tail;
     o->limit = 0;
-    o->q = pi.q;  // only read
-    g->depth = 1;
-    level_large(&ORX_db, i, -1, LEVEL_SEARCH, nullptr);
-    g->depth = 0;
-    o->q = own;
+    {
+      // The thread's own room comes back however the level ends (a stop unwinds through it),
+      // so that the thread gives back its own memory, never the prepared list.
+      struct Borrow {
+        QUEUE* o;
+        int* own;
+        ~Borrow() { o->q = own; }
+      } borrow{o, o->q};
+      o->q = pi.q;  // only read
+      g->depth = 1;
+      level_large(&ORX_db, i, -1, LEVEL_SEARCH, nullptr);
+      g->depth = 0;
+    }
     o->limit = 0;
     o->tail = 0;
     // Only the piece that runs i in full at the first level has the whole item to count.
