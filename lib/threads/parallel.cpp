@@ -175,6 +175,8 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   ORX_guide = nullptr;
   free(g->frames);
   g->frames = nullptr;
+  free(g->counted);
+  g->counted = nullptr;
   pool_give(fprint_buf);
   fprint_buf = fprint_ptr = nullptr;
   fprint_sink = nullptr;
@@ -266,6 +268,10 @@ bool thread_state_begin(ORX_GUIDE* g) {
   fprint_buf = pool_take();
   fprint_ptr = fprint_buf;
   g->frames = static_cast<ORX_FRAME*>(calloc(static_cast<size_t>(n) + 2, sizeof(ORX_FRAME)));
+  // Without it the walk's runs count their candidates' levels again, with the same result.
+  if (!prepared.small) {
+    g->counted = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(ORX_counted_ints(n))));
+  }
   ok = ok && fprint_buf && g->frames;
   const bool probe_state = ok && prepared.small && ORX_small_begin_thread();
   if (!ok || (prepared.small && !probe_state)) {

@@ -1,6 +1,7 @@
 // The walk of the large search's heavy first-level items: the thread that takes such an item
 // searches the top of its tree itself and queues the light subtrees it meets, in runs, as slots
 // that the other threads enter with the state it hands over (see the head comment of parallel.cpp).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -205,7 +206,14 @@ static void walk_flush(ORX_FRAME* fr);
 
 // The walk starts at a first-level item's level, so every loop it gathers runs in lies below the
 // first level and has a database (depth k >= 1).
-static bool walk_add(ORX_FRAME* fr, int x, int size, int e, int f, double w) {
+// Room for one more element of v, growing it by doubling (may throw std::bad_alloc).
+template <class T>
+static void room_for(std::vector<T>& v, size_t more) {
+  if (v.capacity() - v.size() < more) v.reserve(std::max(2 * v.capacity(), v.size() + more));
+}
+
+static bool walk_add(ORX_FRAME* fr, int x, int size, int e, int f, double w, const int* counted,
+                     int counted_len) {
   ORX_GUIDE* g = ORX_guide;
   const int k = static_cast<int>(fr - g->frames);
   const int n = ORX_nitems;
@@ -236,10 +244,16 @@ static bool walk_add(ORX_FRAME* fr, int x, int size, int e, int f, double w) {
       fr->run = s;
     }
     // Without the room, the run ends before f, which the walk then searches itself.
-    s->cand.push_back(f);
+    const size_t len = counted ? static_cast<size_t>(counted_len) : 0;
+    room_for(s->cand, 1);
+    room_for(s->counted_at, 1);
+    room_for(s->counted, len);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  s->cand.push_back(f);
+  s->counted_at.push_back(counted ? static_cast<int>(s->counted.size()) : -1);
+  if (counted) s->counted.insert(s->counted.end(), counted, counted + counted_len);
   s->hi = f + 1;
   s->weight += w;
   if (s->weight >= walk_run_weight) walk_flush(fr);
@@ -319,6 +333,8 @@ void run_carved(Slot* s) {
   r.pending = s->pending.data();
   r.pending_value = s->pending_value.data();
   r.pending_len = static_cast<int>(s->pending.size());
+  r.counted = s->counted.data();
+  r.counted_at = s->counted_at.data();
   ORX_large_run(&r);
   g->depth = 0;
   walk_release(s->hold);
