@@ -39,13 +39,16 @@ enum Counter {
   END_SPILL_NS,    // the threads closing their scratch files
   WEIGH_NS,        // the walk counting candidates' levels to weigh them
   WEIGHED,         // the levels it counted so
+  HOLD_MAPS,       // blocks the walk's copies mapped anew
+  HOLD_MAPPED,     // their bytes
+  HOLD_UNMAPS,     // blocks given back to the system during the search
   COUNTERS
 };
 inline const char* const names[COUNTERS] = {
     "idle_ms", "head_wait_ms", "state_ms", "items_ms", "runs_ms", "pieces_ms", "hold_ms",
     "hold_bytes", "runs", "splits", "pass_levels", "spill_bytes", "kept_bytes", "thread_wall_ns",
     "thread_cpu_ns", "list_bytes", "list_room",
-    "end_shares_ns", "end_state_ns", "end_spill_ns", "weigh_ns", "weighed"};
+    "end_shares_ns", "end_state_ns", "end_spill_ns", "weigh_ns", "weighed", "hold_maps", "hold_mapped", "hold_unmaps"};
 inline std::atomic<long long> counters[COUNTERS];
 inline std::atomic<long long> first_start{0};  // earliest piece start, ns
 inline std::atomic<long long> last_end{0};     // latest piece end, ns

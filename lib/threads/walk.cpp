@@ -95,6 +95,8 @@ static void* take_block(size_t len, size_t* got) {
     }
   }
   *got = want;
+  PAR_STAT_ADD(HOLD_MAPS, 1);
+  PAR_STAT_ADD(HOLD_MAPPED, static_cast<long long>(want));
   return PAGES_map(want);
 }
 
@@ -107,6 +109,7 @@ static void give_block(void* p, size_t len) {
       return;
     }
   }
+  PAR_STAT_ADD(HOLD_UNMAPS, 1);
   PAGES_unmap(p, len);
 }
 
