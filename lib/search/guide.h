@@ -57,9 +57,11 @@ struct ORX_WALK {
   double light_max;
   // Adds candidate f of the loop of frame fr (depth d, the level's item x, itemset size, e
   // candidates taken before f) to the loop's run, opening one first, with a snapshot of the
-  // state for f; w is its weight. A run that weighs enough becomes a piece at once. False
-  // without memory, nothing added: the walk then searches f itself.
-  bool (*add)(ORX_FRAME* fr, int x, int size, int e, int f, double w);
+  // state for f; w is its weight, counted[0 .. counted_len) f's level's count (see
+  // ORX_COUNTED; none when f is not entered). A run that weighs enough becomes a piece at
+  // once. False without memory, nothing added: the walk then searches f itself.
+  bool (*add)(ORX_FRAME* fr, int x, int size, int e, int f, double w, const int* counted,
+              int counted_len);
   // Queues the run of frame fr (if one is open) as a piece, after every byte the walk wrote.
   void (*flush)(ORX_FRAME* fr);
   // Gives back the walk's share of a loop's database.
@@ -69,11 +71,21 @@ struct ORX_WALK {
   void (*end)();
 };
 
+// The count of a candidate's level that the walk made to weigh it, handed to the run that
+// enters the candidate, which then takes it rather than counting the level again (the same
+// database and list give the same count): { m, ... } when the level's largest closure item m
+// lies above its item (the level ends there), otherwise { -1, pairs counted, k, the k sifted
+// candidates in the segment's order, their k counts, the number of closure items, the closure
+// items in the itemset's order }. At most 3n + 4 ints for n items.
+constexpr int ORX_counted_ints(int nitems) { return 3 * nitems + 4; }
+
 // A run of a loop handed to a piece: the candidates cand[0 .. ncand), in the loop's order, of
 // the level with item x, database db (shared, only read), itemset itemset[0 .. size), pending
 // segment at base; e candidates of the loop come before the first. Candidate c's occurrence
 // list over db is occ[occ_at[c] .. occ_at[c + 1]) and its count heads[c]; the pending list is
 // pending[0 .. pending_len) with values pending_value, as the serial run has it at the first.
+// The level of cand[i] has the count counted + counted_at[i] (see ORX_counted_ints), none for
+// counted_at[i] -1.
 struct ORX_RUN {
   ARY* db;
   int x;
@@ -89,6 +101,8 @@ struct ORX_RUN {
   const int* pending;
   const int* pending_value;
   int pending_len;
+  const int* counted;
+  const int* counted_at;
 };
 
 struct ORX_GUIDE {
@@ -113,6 +127,9 @@ struct ORX_GUIDE {
   // walk this thread starts on a heavy subtree at the top of its piece, none when it may not.
   const ORX_WALK* walk;
   const ORX_WALK* may_walk;
+  // Room for one count of a level (ORX_counted_ints ints) that the walk hands to a run; none
+  // when the thread has none: the runs then count again.
+  int* counted;
 };
 
 // The running thread's guide; none in the one-thread run, which walks the whole tree.

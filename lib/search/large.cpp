@@ -13,6 +13,7 @@
 #include "search/search.h"
 #include "miner/state.h"
 #include "loading/trsact.h"
+#include "threads/stats.h"
 
 // Any positive count keeps x in every record of the level's database. The children add their
 // weights to it before clearing it, so a small marker (rather than the minimum support) keeps
@@ -45,12 +46,16 @@ static int count_lower(int x, int* largest) {
 enum LevelMode { LEVEL_SEARCH, LEVEL_COUNT, LEVEL_WEIGH };
 // A weighed level: its counted pairs, and its lower candidates (0 when it searches no children),
 // at most the records' mean length: the subtree is no deeper than its records are long.
+// With out, the count itself as well (see ORX_COUNTED), in out[0 .. out_len).
 struct LevelCount {
   int pairs;
   int j;
+  int* out;
+  int out_len;
 };
 
-static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* count);
+static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* count,
+                       const int* counted = nullptr);
 
 // The lower candidates the walk weighs a level by: at most the mean length of its records.
 static int walk_depth(int j, int pairs, int records) {
@@ -64,15 +69,22 @@ static int walk_depth(int j, int pairs, int records) {
 static int walk_candidate(ARY* D, int f, int x, int size, int e, ORX_FRAME* fr,
                           const ORX_WALK* walk) {
   LevelCount count;
+  count.out = ORX_guide->counted;
+  count.out_len = 0;
+  PAR_STAT_DO(const long long weigh_start = par_stats::now_ns());
   const int value = level_large(D, f, x, LEVEL_WEIGH, &count);
+  PAR_STAT_ADD(WEIGH_NS, par_stats::now_ns() - weigh_start);
+  PAR_STAT_ADD(WEIGHED, 1);
+  // The run that takes f starts from this count rather than making it again.
+  const int* const counted = count.out_len > 0 ? count.out : nullptr;
   if (value != -1) {
     // Nothing below f is searched: it only needs a place in a run that is open already.
-    if (fr->run && !walk->add(fr, x, size, e, f, 0)) walk->flush(fr);
+    if (fr->run && !walk->add(fr, x, size, e, f, 0, counted, count.out_len)) walk->flush(fr);
     return value;
   }
   const double w = walk->weight(count.pairs, count.j);
   if (w <= walk->light_max) {
-    if (walk->add(fr, x, size, e, f, w)) return -1;
+    if (walk->add(fr, x, size, e, f, w, counted, count.out_len)) return -1;
     // Searched here, after the run before it, and not walked.
     walk->flush(fr);
     ORX_GUIDE* const g = ORX_guide;
@@ -87,13 +99,21 @@ static int walk_candidate(ARY* D, int f, int x, int size, int e, ORX_FRAME* fr,
 
 // The candidate loop of the level with item x and database D: its candidates are the segment on
 // ORX_cand (the smallest at the tail), its pending segment starts at base, e candidates were
-// taken before. fr is the loop's frame in a guided walk, none otherwise.
-static void candidate_loop(ARY* D, int x, int size, int e, int base, ORX_FRAME* fr) {
+// taken before. fr is the loop's frame in a guided walk, none otherwise; run, the run handed
+// over whose candidates the segment holds, in its order, none otherwise.
+static void candidate_loop(ARY* D, int x, int size, int e, int base, ORX_FRAME* fr,
+                           const ORX_RUN* run = nullptr) {
   const int n = ORX_nitems;
   ORX_GUIDE* const g = ORX_guide;
   const ORX_WALK* const walk = g ? g->walk : nullptr;
+  int taken = 0;
   while (ORX_cand.tail > ORX_cand.head) {
     const int f = ORX_cand.q[--ORX_cand.tail];
+    const int* counted = nullptr;
+    if (run && taken < run->ncand && run->cand[taken] == f && run->counted_at[taken] >= 0) {
+      counted = run->counted + run->counted_at[taken];
+    }
+    taken++;
     int mode = ORX_FULL;
     if (g) {
       mode = ORX_guide_mode(g, f);
@@ -119,7 +139,8 @@ static void candidate_loop(ARY* D, int x, int size, int e, int base, ORX_FRAME* 
         if (walk && mode == ORX_FULL) {
           value = walk_candidate(D, f, x, size, e, fr, walk);
         } else {
-          value = level_large(D, f, x, mode == ORX_PASS ? LEVEL_COUNT : LEVEL_SEARCH, nullptr);
+          value = level_large(D, f, x, mode == ORX_PASS ? LEVEL_COUNT : LEVEL_SEARCH, nullptr,
+                              counted);
         }
         ORX_pending_insert(base, value, f);
         if (g) g->depth--;
@@ -127,7 +148,9 @@ static void candidate_loop(ARY* D, int x, int size, int e, int base, ORX_FRAME* 
     }
     // A candidate that is not entered keeps its place in an open run all the same: the piece
     // passes it by as this loop does.
-    if (!entered && walk && fr->run && !walk->add(fr, x, size, e, f, 0)) walk->flush(fr);
+    if (!entered && walk && fr->run && !walk->add(fr, x, size, e, f, 0, nullptr, 0)) {
+      walk->flush(fr);
+    }
     QUEUE* of = ORX_occ_rec(f);
     of->limit = 0;
     of->tail = 0;
@@ -174,8 +197,51 @@ static void descend(ARY* database, int x, int pairs, int size, int j, int c, int
   }
 }
 
-// One level; p is the parent's item, or -1 at the first level.
-static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* count) {
+// Puts the count of a level (see ORX_COUNTED) back as counting would leave it: the sifted
+// segment with its counts and the closure items on the itemset. Returns the pairs counted.
+static int restore_count(const int* counted) {
+  QUEUE* const occ = ORX_occ_rec(0);
+  const int len = counted[2];
+  const int* items = counted + 3;
+  const int* counts = items + len;
+  for (int i = 0; i < len; i++) {
+    ORX_cand.q[ORX_cand.tail++] = items[i];
+    occ[items[i]].limit = counts[i];
+  }
+  const int* closure = counts + len;
+  for (int i = 1; i <= closure[0]; i++) ORX_itemset.q[ORX_itemset.tail++] = closure[i];
+  return counted[1];
+}
+
+// Writes the count of a level into out (see ORX_COUNTED); top is the itemset's size before x.
+static int save_count(int* out, int m, int x, int pairs, int top) {
+  if (m > x) {
+    out[0] = m;
+    return 1;
+  }
+  const QUEUE* const occ = ORX_occ_rec(0);
+  const int len = ORX_cand.tail - ORX_cand.head;
+  out[0] = -1;
+  out[1] = pairs;
+  out[2] = len;
+  int* items = out + 3;
+  int* counts = items + len;
+  for (int i = 0; i < len; i++) {
+    const int c = ORX_cand.q[ORX_cand.head + i];
+    items[i] = c;
+    counts[i] = occ[c].limit;
+  }
+  int* closure = counts + len;
+  closure[0] = ORX_itemset.tail - top - 1;
+  for (int i = 1; i <= closure[0]; i++) closure[i] = ORX_itemset.q[top + i];
+  return static_cast<int>(closure + 1 + closure[0] - out);
+}
+
+// One level; p is the parent's item, or -1 at the first level. counted, when given, is the
+// level's count made before over the same database and list (see ORX_COUNTED), which the level
+// takes instead of counting.
+static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* count,
+                       const int* counted) {
   const int n = ORX_nitems;
   const int base = ORX_pending.tail;
   const int saved_head = ORX_cand.head;
@@ -186,16 +252,25 @@ static int level_large(ARY* database, int x, int p, LevelMode mode, LevelCount* 
   ORX_cur_sup = ox->head;
   int result = -1;
 
-  const int pairs = ORX_count_freq(ox, n - 1, database, &ORX_cand);
-  // The parent's item and x occur in every counted record; cleared, they cannot become
-  // candidates or closure items.
-  if (ORX_itemset.tail >= 2 && p >= 0) ORX_occ_rec(p)->limit = 0;
-  ox->limit = 0;
-  const int m = ORX_take_closure(&ORX_itemset, &ORX_cand);
+  int pairs = 0;
+  int m = -1;
+  if (counted) {
+    m = counted[0];
+    if (m == -1) pairs = restore_count(counted);
+  } else {
+    pairs = ORX_count_freq(ox, n - 1, database, &ORX_cand);
+    // The parent's item and x occur in every counted record; cleared, they cannot become
+    // candidates or closure items.
+    if (ORX_itemset.tail >= 2 && p >= 0) ORX_occ_rec(p)->limit = 0;
+    ox->limit = 0;
+    m = ORX_take_closure(&ORX_itemset, &ORX_cand);
+  }
+  if (mode == LEVEL_WEIGH && count->out) count->out_len = save_count(count->out, m, x, pairs, top);
   if (m > x) {
     clear_candidate_counts();
     result = m;
   } else if (mode == LEVEL_COUNT) {
+    PAR_STAT_ADD(PASS_LEVELS, 1);
     clear_candidate_counts();
   } else {
     const int size = ORX_itemset.tail;
@@ -260,7 +335,7 @@ void ORX_large_run(const ORX_RUN* r) {
     ORX_cand.q[ORX_cand.tail++] = c;
   }
   ORX_FRAME* const fr = ORX_guide_open(g, r->base);
-  candidate_loop(r->db, r->x, r->size, r->e, r->base, fr);
+  candidate_loop(r->db, r->x, r->size, r->e, r->base, fr, r);
   ORX_cand.head = ORX_cand.tail = 0;
   // The loop's own segment, then what was handed in below it.
   ORX_pending_trim(r->base, n);
@@ -287,7 +362,10 @@ void ORX_large_begin() {
 }
 
 // The first level of a guided walk: the thread's occurrence lists start empty, and an item's
-// list over ORX_db and its frequency are copied in from the prepared lists before it is entered.
+// list over ORX_db and its frequency come from the prepared lists before it is entered. The
+// prepared list itself is read while the item's level runs (no level below writes the list of
+// the item it runs under), so the thread's own room for it is touched only by the levels below
+// where the item is a lower candidate, as far as its lists there reach.
 static void first_level_guided(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   const QUEUE* prepared = g->root_occ;
@@ -304,10 +382,19 @@ static void first_level_guided(ORX_GUIDE* g) {
     o->head = pi.head;
     o->tail = pi.tail;
     o->limit = 0;
-    memcpy(o->q, pi.q, sizeof(int) * static_cast<size_t>(pi.tail));
-    g->depth = 1;
-    level_large(&ORX_db, i, -1, LEVEL_SEARCH, nullptr);
-    g->depth = 0;
+    {
+      // The thread's own room comes back however the level ends (a stop unwinds through it),
+      // so that the thread gives back its own memory, never the prepared list.
+      struct Borrow {
+        QUEUE* o;
+        int* own;
+        ~Borrow() { o->q = own; }
+      } borrow{o, o->q};
+      o->q = pi.q;  // only read
+      g->depth = 1;
+      level_large(&ORX_db, i, -1, LEVEL_SEARCH, nullptr);
+      g->depth = 0;
+    }
     o->limit = 0;
     o->tail = 0;
     // Only the piece that runs i in full at the first level has the whole item to count.

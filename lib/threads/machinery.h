@@ -53,6 +53,10 @@ struct Slot {
   std::vector<int> cand;
   std::vector<int> pending;
   std::vector<int> pending_value;
+  // The counts of the candidates' levels made by the walk (see ORX_counted_ints): cand[i]'s at
+  // counted[counted_at[i] ..], none for -1.
+  std::vector<int> counted;
+  std::vector<int> counted_at;
   // While the walk gathers the run: its weight so far, and the walk's next slot, made beforehand
   // so that queuing the run needs no memory.
   double weight = 0;
@@ -167,5 +171,7 @@ void walk_reset();
 void walk_discard(ORX_GUIDE* g);
 // Gives back slot s's share of a loop's database, if it holds one (a run never run).
 void walk_discard_slot(Slot* s);
+// Unmaps the blocks the holds gave back, after the threads have ended.
+void walk_release_blocks();
 
 }  // namespace par

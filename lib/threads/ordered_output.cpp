@@ -22,6 +22,7 @@
 #include "output/output.h"
 #include "search/poll.h"
 #include "threads/machinery.h"
+#include "threads/stats.h"
 
 namespace par {
 
@@ -319,6 +320,7 @@ static bool spill_chunk(Slot* s, const char* data, size_t len) {
   sp->block_len += len;
   sp->outstanding.fetch_add(len, std::memory_order_acq_rel);
   s->kept.push_back(c);
+  PAR_STAT_ADD(SPILL_BYTES, static_cast<long long>(len));
   return true;
 }
 
@@ -326,6 +328,7 @@ static bool spill_chunk(Slot* s, const char* data, size_t len) {
 // is a queued slot that none of them can take (a walk's run, queued while they were busy): no
 // byte can be written any more, and the run ends for want of the memory the waits stand in for.
 static void wait_for_head(std::unique_lock<std::mutex>& lock, Slot* s) {
+  PAR_STAT_TIMER(HEAD_WAIT_NS);
   head_waiters++;
   par_head_cv.notify_all();
   par_head_cv.wait(lock, [s] {
@@ -421,6 +424,7 @@ void slot_sink(const char* data, size_t len) {
     c.len = len;
     s->kept.push_back(c);
     kept_bytes.fetch_add(held);
+    PAR_STAT_ADD(KEPT_BYTES, static_cast<long long>(len));
     return;
   }
   write_kept(s);

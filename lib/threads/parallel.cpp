@@ -73,6 +73,7 @@
 #include "loading/load_par.h"
 #include "loading/trsact.h"
 #include "threads/machinery.h"
+#include "threads/stats.h"
 
 namespace par {
 
@@ -96,7 +97,7 @@ namespace {
 
 // The main thread's prepared state, read by every search thread.
 struct Prepared {
-  ARY db;                      // records (read by the small search's threads, copied by the large's)
+  ARY db;                      // records, read by every search thread
   const QUEUE* occ;            // occurrence lists over db
   std::vector<int> list_room;  // per item: entries its list may ever hold
   bool small;
@@ -135,7 +136,7 @@ MSG_FAILURE first_failure;
 std::exception_ptr first_exception;
 void (*wait_hook)() = nullptr;
 
-// Per thread: the block holding its records and lists, or none (see make_block).
+// Per thread: the block holding its lists, or none (see make_block).
 ORX_TLS char* my_block = nullptr;
 ORX_TLS size_t my_block_len = 0;
 
@@ -174,6 +175,8 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   ORX_guide = nullptr;
   free(g->frames);
   g->frames = nullptr;
+  free(g->counted);
+  g->counted = nullptr;
   pool_give(fprint_buf);
   fprint_buf = fprint_ptr = nullptr;
   fprint_sink = nullptr;
@@ -193,22 +196,22 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   }
   free(ORX_occ.h);
   ORX_occ = {nullptr, 0, 0, 0, -1};
-  // The records are the prepared ones (shared), the block's start (copied into it) or their own.
-  if (ORX_db.h != prepared.db.h && ORX_db.h != my_block) free(ORX_db.h);
+  // The records are the prepared ones, shared.
   if (my_block) {
+    PAR_STAT_DO(par_stats::block_pages(my_block, my_block_len));
     PAGES_unmap(my_block, my_block_len);
     my_block = nullptr;
   }
   ORX_db = {nullptr, 0, 0, 0, -1};
 }
 
-// A large search thread's occurrence lists, after its copy of the records, in one block,
-// when they fill at least PAR_BLOCK_MIN bytes (none otherwise, or when the block cannot be had):
-// the thread gives it back at once as it ends, alongside the others, where lists of their own
-// would be given back page by page at the process's end.
+// A large search thread's occurrence lists in one block, when they fill at least PAR_BLOCK_MIN
+// bytes (none otherwise, or when the block cannot be had): the thread gives it back at once as
+// it ends, alongside the others, where lists of their own would be given back page by page at
+// the process's end. Its pages are touched only as far as the thread's levels fill the lists.
 constexpr size_t PAR_BLOCK_MIN = size_t{4} << 20;
-bool make_block(size_t records) {
-  size_t len = sizeof(QUEUE) * records;
+bool make_block() {
+  size_t len = 0;
   for (int i = 0; i < ORX_nitems; i++) {
     len += sizeof(int) * (static_cast<size_t>(prepared.list_room[static_cast<size_t>(i)]) + 2);
   }
@@ -220,8 +223,8 @@ bool make_block(size_t records) {
   return true;
 }
 
-// Creates this thread's own search state from the prepared one: the records (shared or copied),
-// empty occurrence lists with the room of the prepared ones, stacks, marks, counters,
+// Creates this thread's own search state from the prepared one: the records (shared), empty
+// occurrence lists with the room of the prepared ones (large search), stacks, marks, counters,
 // work areas, probe state and output buffer. A thread that cannot get the memory for it takes no
 // part (false, nothing kept): the run goes on with the others, or in the main thread alone,
 // and so ends as the one-thread run would.
@@ -229,25 +232,17 @@ bool thread_state_begin(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   const size_t items = n > 0 ? static_cast<size_t>(n) : 1;
   const ARY& db = prepared.db;
+  // Neither search writes the records (the small one keeps its rings in ORX_ring_next, the
+  // large one builds new records for its levels and reads its first level's lists in place),
+  // so the threads share them.
   ORX_db = db;
   ORX_db.cap = db.used;
-  // The small search only reads the records (its rings live in ORX_ring_next), so its threads
-  // share them; the large search's threads get copies of their own.
-  const bool shared_records = prepared.small;
-  const size_t records = shared_records ? 0 : static_cast<size_t>(db.used > 0 ? db.used : 1);
   // The small search's lists are the prepared ones at the first level and on its list stack
   // below: a thread of it has no list of its own.
   const bool own_lists = !prepared.small;
-  char* carve = own_lists && make_block(records) ? my_block : nullptr;
-  if (shared_records) {
-    ORX_db.h = db.h;
-  } else {
-    ORX_db.h = carve ? carve : malloc(sizeof(QUEUE) * records);
-  }
+  char* carve = own_lists && make_block() ? my_block : nullptr;
   ORX_occ = {calloc(items, sizeof(QUEUE)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
-  bool ok = ORX_db.h && ORX_occ.h;
-  if (ok && !shared_records) memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
-  if (carve) carve += sizeof(QUEUE) * records;
+  bool ok = ORX_occ.h != nullptr;
   for (int i = 0; ok && own_lists && i < n; i++) {
     QUEUE* o = ORX_occ_rec(i);
     const size_t room = sizeof(int) * (static_cast<size_t>(prepared.list_room[i]) + 2);
@@ -273,6 +268,10 @@ bool thread_state_begin(ORX_GUIDE* g) {
   fprint_buf = pool_take();
   fprint_ptr = fprint_buf;
   g->frames = static_cast<ORX_FRAME*>(calloc(static_cast<size_t>(n) + 2, sizeof(ORX_FRAME)));
+  // Without it the walk's runs count their candidates' levels again, with the same result.
+  if (!prepared.small) {
+    g->counted = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(ORX_counted_ints(n))));
+  }
   ok = ok && fprint_buf && g->frames;
   const bool probe_state = ok && prepared.small && ORX_small_begin_thread();
   if (!ok || (prepared.small && !probe_state)) {
@@ -296,10 +295,14 @@ void thread_state_end(ORX_GUIDE* g) {
     for (int s = 0; s <= n; s++) total_sc[static_cast<size_t>(s)] += ORX_sc[s];
     total_maxsize = std::max(total_maxsize, ORX_maxsize);
   }
-  thread_state_release(g, prepared.small);
+  {
+    PAR_STAT_TIMER(END_STATE_NS);
+    thread_state_release(g, prepared.small);
+  }
   // Every byte is out once the threads end: each gives back its own scratch file, and the page
   // cache behind it, alongside the others rather than all in a row after them. A stopped thread
   // ends while the head may still read the bytes it kept there: the file goes after the join.
+  PAR_STAT_TIMER(END_SPILL_NS);
   if (!stopping.load()) spill_close_own();
 }
 
@@ -314,6 +317,10 @@ void run_piece(Slot* s) {
   g->seed_at = s->seed_at.empty() ? nullptr : s->seed_at.data();
   g->skip_below = s->skip_below;
   g->depth = 0;
+  PAR_STAT_DO(const long long stat_start = par_stats::now_ns());
+  PAR_STAT_DO(const par_stats::Counter stat_kind = s->hold           ? par_stats::RUN_NS
+                                                   : s->path.empty() ? par_stats::ITEM_NS
+                                                                     : par_stats::PIECE_NS);
   if (s->hold) {
     run_carved(s);
   } else if (prepared.small) {
@@ -330,6 +337,9 @@ void run_piece(Slot* s) {
   Slot* last = my_slot;
   my_slot = nullptr;
   finish_slot(last);
+  PAR_STAT_DO(const long long stat_end = par_stats::now_ns());
+  PAR_STAT_DO(par_stats::add(stat_kind, stat_end - stat_start));
+  PAR_STAT_DO(par_stats::piece_span(stat_start, stat_end));
 }
 
 // Asks the source for the next range, with the lock released meanwhile, and queues it as a slot
@@ -451,6 +461,7 @@ void run_search_loop(ORX_GUIDE* guide) {
 
 void search_thread() {
   ThreadEnd end_note;
+  PAR_STAT_THREAD();
   PROG_attach_thread();
   ORX_GUIDE* guide = &my_guide;
   *guide = ORX_GUIDE{};
@@ -458,7 +469,12 @@ void search_thread() {
     std::unique_lock<std::mutex> lock(par_mutex);
     par_work_cv.wait(lock, [] { return threads_started; });
   }
-  if (!thread_state_begin(guide)) return;
+  bool state_made;
+  {
+    PAR_STAT_TIMER(STATE_NS);
+    state_made = thread_state_begin(guide);
+  }
+  if (!state_made) return;
   {
     std::unique_lock<std::mutex> lock(par_mutex);
     loop_threads++;
@@ -473,7 +489,10 @@ void search_thread() {
   // The loop ends only once no piece runs or waits anywhere, and none can come: every byte is
   // written, and no thread reads the shared blocks again. A stopped loop ends while others may
   // still read them: their pages then go with the blocks.
-  if (!stopping.load()) give_back_shares();
+  {
+    PAR_STAT_TIMER(END_SHARES_NS);
+    if (!stopping.load()) give_back_shares();
+  }
   thread_state_end(guide);
 }
 
@@ -500,7 +519,10 @@ void search_loop() {
     idle_count++;
     update_want();
     sleeping_count++;
-    par_work_cv.wait(lock);
+    {
+      PAR_STAT_TIMER(IDLE_NS);
+      par_work_cv.wait(lock);
+    }
     sleeping_count--;
     idle_count--;
     update_want();
@@ -552,6 +574,7 @@ void wait_for_threads(std::vector<std::thread>& pool) {
   }
   head_slot = nullptr;
   pool_release();
+  walk_release_blocks();
   spill_release_all();
   staging.clear();
   if (prepared.small) ORX_small_end(true);
@@ -638,6 +661,7 @@ bool run_shared(int threads) {
   prepared.db = ORX_db;
   const bool items = units == &item_units;
   const bool budgeted = PAGES_address_limit() != SIZE_MAX;
+  PAR_STAT_DO(par_stats::begin());
   try {
     prepared.list_room.resize(static_cast<size_t>(n > 0 ? n : 1));
     total_sc.assign(static_cast<size_t>(n) + 1, 0);
@@ -718,6 +742,7 @@ bool run_shared(int threads) {
   }
   par_work_cv.notify_all();
   wait_for_threads(pool);
+  PAR_STAT_DO(par_stats::report(static_cast<int>(pool.size())));
   MSG_set_threaded(false);
   if (stopping.load()) end_stopped_search();
   if (units && !items) {
@@ -729,6 +754,7 @@ bool run_shared(int threads) {
   const bool untouched =
       items ? units_started == 0 : head_slot && head_slot->state == QUEUED && !head_slot->next;
   pool_release();
+  walk_release_blocks();
   spill_release_all();
   if (untouched) {
     // No search thread could start: the main thread runs the whole search itself, on the

@@ -11,6 +11,7 @@
 #include "search/guide.h"
 #include "search/poll.h"
 #include "threads/machinery.h"
+#include "threads/stats.h"
 
 namespace par {
 
@@ -99,6 +100,7 @@ static void split_piece() {
     queued_count++;
     update_want();
     par_work_cv.notify_one();
+    PAR_STAT_ADD(SPLITS, 1);
     return;
   }
 }

@@ -1,6 +1,7 @@
 // The walk of the large search's heavy first-level items: the thread that takes such an item
 // searches the top of its tree itself and queues the light subtrees it meets, in runs, as slots
 // that the other threads enter with the state it hands over (see the head comment of parallel.cpp).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "miner/state.h"
 #include "threads/machinery.h"
 #include "threads/parallel.h"
+#include "threads/stats.h"
 
 namespace par {
 
@@ -44,6 +46,7 @@ struct DbHold {
   const int* heads;
   void* block;
   size_t block_len;
+  size_t len;  // of block_len, what the hold counts
 };
 
 }  // namespace
@@ -53,9 +56,67 @@ struct DbHold {
 static std::atomic<size_t> hold_bytes{0};
 static size_t hold_max = PAR_WALK_HOLD_MAX;
 
+// The holds' blocks, kept for the next holds once given back rather than unmapped: every map
+// and unmap changes the memory map, which holds up the page faults of all the other threads
+// (and an unmap interrupts every core they run on), and a new block faults in every page
+// again. A block holds a power of two bytes, at least HOLD_BLOCK_MIN, so that it fits most of
+// the holds that follow; the blocks kept hold at most hold_max bytes in all, at most
+// HOLD_BLOCKS_KEPT of them, and all go at the search's end (walk_release_blocks).
+static constexpr size_t HOLD_BLOCK_MIN = size_t{1} << 16;
+static constexpr int HOLD_BLOCKS_KEPT = 64;
+struct KeptBlock {
+  void* p;
+  size_t len;
+};
+static std::mutex kept_blocks_mutex;
+static KeptBlock kept_blocks[HOLD_BLOCKS_KEPT];
+static int kept_block_count = 0;
+static size_t kept_block_bytes = 0;
+
+// A block of at least len bytes, its size in *got; none without the memory.
+static void* take_block(size_t len, size_t* got) {
+  size_t want = HOLD_BLOCK_MIN;
+  while (want < len && want <= SIZE_MAX / 2) want *= 2;
+  if (want < len) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(kept_blocks_mutex);
+    int best = -1;
+    for (int i = 0; i < kept_block_count; i++) {
+      if (kept_blocks[i].len >= want && (best < 0 || kept_blocks[i].len < kept_blocks[best].len)) {
+        best = i;
+      }
+    }
+    if (best >= 0) {
+      void* p = kept_blocks[best].p;
+      *got = kept_blocks[best].len;
+      kept_block_bytes -= *got;
+      kept_blocks[best] = kept_blocks[--kept_block_count];
+      return p;
+    }
+  }
+  *got = want;
+  PAR_STAT_ADD(HOLD_MAPS, 1);
+  PAR_STAT_ADD(HOLD_MAPPED, static_cast<long long>(want));
+  return PAGES_map(want);
+}
+
+static void give_block(void* p, size_t len) {
+  {
+    std::lock_guard<std::mutex> lock(kept_blocks_mutex);
+    if (kept_block_count < HOLD_BLOCKS_KEPT && kept_block_bytes + len <= hold_max) {
+      kept_blocks[kept_block_count++] = {p, len};
+      kept_block_bytes += len;
+      return;
+    }
+  }
+  PAR_STAT_ADD(HOLD_UNMAPS, 1);
+  PAGES_unmap(p, len);
+}
+
 // The hold of the loop of frame fr (level item x) at its candidate f; the candidates not taken
 // yet are f and those on the loop's segment. Throws std::bad_alloc without the memory.
 static DbHold* make_hold(const ORX_FRAME* fr, int x, int f) {
+  PAR_STAT_TIMER(HOLD_NS);
   const ARY& src = *fr->db;
   const QUEUE* recs = ORX_recs(&src);
   size_t item_ints = 0;
@@ -71,19 +132,22 @@ static DbHold* make_hold(const ORX_FRAME* fr, int x, int f) {
     hold_bytes.fetch_sub(len, std::memory_order_relaxed);
     throw std::bad_alloc();
   }
-  void* block = PAGES_map(len);
+  size_t block_len = 0;
+  void* block = take_block(len, &block_len);
   if (!block) {
     hold_bytes.fetch_sub(len, std::memory_order_relaxed);
     throw std::bad_alloc();
   }
   DbHold* h = new (std::nothrow) DbHold;
   if (!h) {
-    PAGES_unmap(block, len);
+    give_block(block, block_len);
     hold_bytes.fetch_sub(len, std::memory_order_relaxed);
     throw std::bad_alloc();
   }
   h->block = block;
-  h->block_len = len;
+  h->block_len = block_len;
+  h->len = len;
+  PAR_STAT_ADD(HOLD_BYTES, static_cast<long long>(len));
   QUEUE* out = static_cast<QUEUE*>(block);
   int* items = reinterpret_cast<int*>(out + records);
   for (size_t t = 0; t < records; t++) {
@@ -120,8 +184,8 @@ static DbHold* make_hold(const ORX_FRAME* fr, int x, int f) {
 static void walk_release(void* h) {
   DbHold* d = static_cast<DbHold*>(h);
   if (d->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    PAGES_unmap(d->block, d->block_len);
-    hold_bytes.fetch_sub(d->block_len, std::memory_order_relaxed);
+    give_block(d->block, d->block_len);
+    hold_bytes.fetch_sub(d->len, std::memory_order_relaxed);
     delete d;
   }
 }
@@ -145,7 +209,14 @@ static void walk_flush(ORX_FRAME* fr);
 
 // The walk starts at a first-level item's level, so every loop it gathers runs in lies below the
 // first level and has a database (depth k >= 1).
-static bool walk_add(ORX_FRAME* fr, int x, int size, int e, int f, double w) {
+// Room for one more element of v, growing it by doubling (may throw std::bad_alloc).
+template <class T>
+static void room_for(std::vector<T>& v, size_t more) {
+  if (v.capacity() - v.size() < more) v.reserve(std::max(2 * v.capacity(), v.size() + more));
+}
+
+static bool walk_add(ORX_FRAME* fr, int x, int size, int e, int f, double w, const int* counted,
+                     int counted_len) {
   ORX_GUIDE* g = ORX_guide;
   const int k = static_cast<int>(fr - g->frames);
   const int n = ORX_nitems;
@@ -176,10 +247,16 @@ static bool walk_add(ORX_FRAME* fr, int x, int size, int e, int f, double w) {
       fr->run = s;
     }
     // Without the room, the run ends before f, which the walk then searches itself.
-    s->cand.push_back(f);
+    const size_t len = counted ? static_cast<size_t>(counted_len) : 0;
+    room_for(s->cand, 1);
+    room_for(s->counted_at, 1);
+    room_for(s->counted, len);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  s->cand.push_back(f);
+  s->counted_at.push_back(counted ? static_cast<int>(s->counted.size()) : -1);
+  if (counted) s->counted.insert(s->counted.end(), counted, counted + counted_len);
   s->hi = f + 1;
   s->weight += w;
   if (s->weight >= walk_run_weight) walk_flush(fr);
@@ -204,6 +281,7 @@ static void walk_flush(ORX_FRAME* fr) {
     queued_count++;
     running_count++;
     walk_runs++;
+    PAR_STAT_ADD(RUNS, 1);
     update_want();
     if (sleeping_count > 0) par_work_cv.notify_one();
   }
@@ -258,6 +336,8 @@ void run_carved(Slot* s) {
   r.pending = s->pending.data();
   r.pending_value = s->pending_value.data();
   r.pending_len = static_cast<int>(s->pending.size());
+  r.counted = s->counted.data();
+  r.counted_at = s->counted_at.data();
   ORX_large_run(&r);
   g->depth = 0;
   walk_release(s->hold);
@@ -286,6 +366,13 @@ void walk_discard(ORX_GUIDE* g) {
       fr->hold = nullptr;
     }
   }
+}
+
+void walk_release_blocks() {
+  std::lock_guard<std::mutex> lock(kept_blocks_mutex);
+  for (int i = 0; i < kept_block_count; i++) PAGES_unmap(kept_blocks[i].p, kept_blocks[i].len);
+  kept_block_count = 0;
+  kept_block_bytes = 0;
 }
 
 void walk_discard_slot(Slot* s) {

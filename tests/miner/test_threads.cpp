@@ -1,7 +1,8 @@
 // The miner on several threads, through the real ORXnew: every byte it produces (solution file,
 // standard output, exit status) is the one-thread run's, for 2, 3 and 8 threads, on random data
-// of both data types with thresholds on both sides of 50, tiny and wide files, large files of
-// sparse ids up to 2147483646 loaded on the threads; ORX_THREADS
+// of both data types with thresholds on both sides of 50, dense board files whose heavy first
+// levels the threads walk, tiny and wide files, large files of sparse ids up to 2147483646 loaded
+// on the threads; ORX_THREADS
 // values that are not positive numbers are refused before anything is read or written; a full
 // disk and a memory limit end a threaded run as the one-thread run ends; an output larger than the
 // memory kept for it reaches a file, a pipe and a full device as the one-thread run's does.
@@ -118,6 +119,44 @@ TEST_F(MinerThreads, EveryByteIsTheOneThreadRunsOnRandomData) {
     const std::string size = std::to_string(r.between(1, 3));
     const std::string type = c % 3 == 2 ? "2" : "0";
     expect_same_for_all_counts(data, {type, sup, size}, "case " + std::to_string(c));
+    if (HasFailure()) return;
+  }
+}
+
+// Positions after a few random moves on a board of 7 columns of 6 squares, as bench/gen_dense
+// writes them: every line holds 43 of 129 items (a state per square and an outcome), most of them
+// in nearly every line, so the large search's first levels are heavy and their databases hold
+// most of the file: the threads walk them and hand their loops' databases to the runs.
+std::string board_positions(rng& r, int lines, int moves) {
+  std::string out;
+  for (int l = 0; l < lines; l++) {
+    int board[42] = {};
+    int height[7] = {};
+    for (int ply = 0; ply < moves; ply++) {
+      int column;
+      do {
+        column = r.below(7);
+      } while (height[column] == 6);
+      board[column * 6 + height[column]++] = 1 + (ply & 1);
+    }
+    int balance = 0;
+    for (int square = 12; square < 30; square++) balance += board[square] == 1 ? 1 : board[square] == 2 ? -1 : 0;
+    for (int square = 0; square < 42; square++) out += std::to_string(3 * square + board[square]) + " ";
+    out += std::to_string(126 + (balance > 0 ? 0 : balance < 0 ? 1 : 2)) + "\n";
+  }
+  return out;
+}
+
+TEST_F(MinerThreads, DenseBoardFilesGiveTheOneThreadBytes) {
+  rng r{0xB0A7ull};
+  const struct {
+    int lines;
+    int moves;
+    const char* sup;
+  } cases[] = {{1500, 8, "300"}, {3000, 10, "600"}, {1000, 6, "100"}};
+  for (const auto& c : cases) {
+    expect_same_for_all_counts(board_positions(r, c.lines, c.moves), {"0", c.sup, "1"},
+                               std::to_string(c.lines) + " lines at " + c.sup);
     if (HasFailure()) return;
   }
 }
