@@ -113,6 +113,10 @@ struct ORX_GUIDE {
   // walk this thread starts on a heavy subtree at the top of its piece, none when it may not.
   const ORX_WALK* walk;
   const ORX_WALK* may_walk;
+  // Called by the small search between two first-level items, where every level has put back
+  // what it changed: the thread may give back the pages its per-item arrays have touched. None:
+  // nothing is called.
+  void (*tidy)();
 };
 
 // The running thread's guide; none in the one-thread run, which walks the whole tree.

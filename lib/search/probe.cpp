@@ -13,41 +13,89 @@
 #include "search/search.h"
 #include "miner/state.h"
 
-// Whether base transaction t holds item c. Short transactions answer through their tail position,
-// which only moves down; a transaction is logged in the moved list on its first move.
-static inline bool base_holds(const QUEUE* base, int t, int c) {
-  const BARRAY& bits = ORX_BA[t];
-  if (bits.a) return BARRAY_test(&bits, c);
-  int* p = ORX_Tmark[t];
-  if (*p > c) {
-    int* const first = base[t].q;
-    if (p == first + base[t].tail - 1) ORX_Tmark_moved.q[ORX_Tmark_moved.tail++] = t;
-    // Every transaction probed holds f < bound <= c, so its first item is at most c. Short
-    // moves go one item at a time; a longer one gallops to a position at most c (steps 4,
-    // 8, ..., never before the first item) and halves the gap between it and the last
-    // position known to be above c.
-    if (p[-1] <= c) {
-      p--;
-    } else if (p - first < 4 || p[-2] <= c || p[-3] <= c) {
-      do p--; while (*p > c);
-    } else {
-      int* above = p - 3;  // *above > c
-      int* low = above;
-      for (ptrdiff_t step = 4;; step <<= 1) {
-        low = above - first > step ? above - step : first;
-        if (*low <= c) break;
-        above = low;
-      }
-      // *low <= c < *above: the position sought lies in [low, above)
-      while (above - low > 1) {
-        int* mid = low + (above - low) / 2;
-        if (*mid <= c) low = mid; else above = mid;
-      }
-      p = low;
-    }
-    ORX_Tmark[t] = p;
+// Moves the tail position p of a transaction whose items start at first (*p > c) to the last
+// position at most c. Every transaction probed holds f < bound <= c, so its first item is at
+// most c. Short moves go one item at a time; a longer one gallops to a position at most c
+// (steps 4, 8, ..., never before the first item) and halves the gap between it and the last
+// position known to be above c.
+static inline int* move_below(int* p, int* const first, int c) {
+  if (p[-1] <= c) return p - 1;
+  if (p - first < 4 || p[-2] <= c || p[-3] <= c) {
+    do p--; while (*p > c);
+    return p;
   }
-  return *p == c;
+  int* above = p - 3;  // *above > c
+  int* low = above;
+  for (ptrdiff_t step = 4;; step <<= 1) {
+    low = above - first > step ? above - step : first;
+    if (*low <= c) break;
+    above = low;
+  }
+  // *low <= c < *above: the position sought lies in [low, above)
+  while (above - low > 1) {
+    int* mid = low + (above - low) / 2;
+    if (*mid <= c) low = mid; else above = mid;
+  }
+  return low;
+}
+
+// The tail positions of the transactions without a bitmap, in one of two forms. Short
+// transactions answer through their tail position, which only moves down within a probe and
+// goes back to the last item after it.
+// ArrayMarks: ORX_Tmark, one position per transaction (the main thread's), each moved one logged
+// in the moved list on its first move and put back from it.
+struct ArrayMarks {
+  static bool holds(const QUEUE* base, int t, int c) {
+    const BARRAY& bits = ORX_BA[t];
+    if (bits.a) return BARRAY_test(&bits, c);
+    int* p = ORX_Tmark[t];
+    if (*p > c) {
+      int* const first = base[t].q;
+      if (p == first + base[t].tail - 1) ORX_Tmark_moved.q[ORX_Tmark_moved.tail++] = t;
+      p = move_below(p, first, c);
+      ORX_Tmark[t] = p;
+    }
+    return *p == c;
+  }
+  static void reset(const QUEUE* base) {
+    for (int k = 0; k < ORX_Tmark_moved.tail; k++) {
+      const int t = ORX_Tmark_moved.q[k];
+      ORX_Tmark[t] = base[t].q + base[t].tail - 1;
+    }
+  }
+};
+// MappedMarks: the positions of the transactions this probe has moved only (ORX_pos_map, the
+// other search threads'), dropped at once as the probe ends.
+ORX_TLS ORX_POS_MAP ORX_pos_map;
+struct MappedMarks {
+  static bool holds(const QUEUE* base, int t, int c) {
+    const BARRAY& bits = ORX_BA[t];
+    if (bits.a) return BARRAY_test(&bits, c);
+    ORX_POS_MAP& m = ORX_pos_map;
+    const size_t h = ORX_pos_find(m, t);
+    int* p = ORX_pos_live(m, h) ? m.slots[h].pos : base[t].q + base[t].tail - 1;
+    if (*p > c) {
+      p = move_below(p, base[t].q, c);
+      ORX_pos_put(m, h, t, p);
+    }
+    return *p == c;
+  }
+  static void reset(const QUEUE*) { ORX_pos_clear(ORX_pos_map); }
+};
+
+bool ORX_pos_map_try_init() {
+  ORX_POS_MAP& m = ORX_pos_map;
+  m = ORX_POS_MAP{};
+  const size_t cap = 256;
+  m.slots = static_cast<ORX_POS_SLOT*>(calloc(cap, sizeof(ORX_POS_SLOT)));
+  if (!m.slots) return false;
+  m.mask = cap - 1;
+  return true;
+}
+
+void ORX_pos_map_end() {
+  free(ORX_pos_map.slots);
+  ORX_pos_map = ORX_POS_MAP{};
 }
 
 // The shortest of four cheap choices: the representatives of the first and last entries and
@@ -68,24 +116,29 @@ static int choose_scan_transaction(const QUEUE* recs, const QUEUE* base, const Q
 // The walk is a chain of dependent loads, one per member: with the compact copy of the links
 // each step reads 4 bytes from an array a fraction of the records' size.
 ORX_TLS int* ORX_ring_next = nullptr;
+ORX_TLS ORX_LINK_MAP* ORX_ring_map = nullptr;
 
-template <class NEXT>
+template <class MARKS, class NEXT>
 static bool rings_hold_by(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c,
                           int s, NEXT next) {
   const int* list = occurrence->q;
   for (int e = 0, entries = occurrence->tail; e < entries; e++) {
     const int r = recs[list[e]].head;
     for (int m = next(r); m != r; m = next(m)) {
-      if (m != s && !base_holds(base, m, c)) return false;
+      if (m != s && !MARKS::holds(base, m, c)) return false;
     }
   }
   return true;
 }
 
+template <class MARKS>
 static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c, int s) {
   if (const int* links = ORX_ring_next)
-    return rings_hold_by(recs, base, occurrence, c, s, [links](int t) { return links[t]; });
-  return rings_hold_by(recs, base, occurrence, c, s, [base](int t) { return base[t].head; });
+    return rings_hold_by<MARKS>(recs, base, occurrence, c, s, [links](int t) { return links[t]; });
+  if (const ORX_LINK_MAP* map = ORX_ring_map)
+    return rings_hold_by<MARKS>(recs, base, occurrence, c, s,
+                                [map](int t) { return ORX_link_get(*map, t); });
+  return rings_hold_by<MARKS>(recs, base, occurrence, c, s, [base](int t) { return base[t].head; });
 }
 
 // ORX_item_reach[w] is one more than the largest item whose frequency in ORX_db is at least w,
@@ -140,9 +193,9 @@ static const int* scan_top(const QUEUE& t, int reach) {
 // data meet the same few thousand pairs millions of times, and two long transactions share a
 // small part of their items: scanning that part spares the test of most items of S. An open
 // addressing table maps the pair (smaller index, larger) to a run of the pool, its common items
-// ascending. The pool and the table stop growing at fixed sizes (about 16 MiB each); pairs
-// met after that are scanned as before.
-ORX_TLS PAIR_CACHE ORX_pair_cache = {nullptr, 0, 0, nullptr, 0, 0};
+// ascending. The pool and the table stop growing at fixed sizes (about 16 MiB each, shared out
+// among the search threads, each with its own part); pairs met after that are scanned as before.
+ORX_TLS PAIR_CACHE ORX_pair_cache = {nullptr, 0, 0, nullptr, 0, 0, 0, 0};
 
 static const int PAIR_MIN_SCAN = 32;              // scan transactions shorter gain nothing
 static const size_t PAIR_POOL_LIMIT = 1u << 22;  // ints of common items kept at most
@@ -156,8 +209,11 @@ static size_t pair_hash(uint64_t key, size_t cap) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (cap - 1);
 }
 
-bool ORX_pair_cache_try_init() {
+bool ORX_pair_cache_try_init(int shares) {
   PAIR_CACHE& pc = ORX_pair_cache;
+  const size_t parts = shares > 1 ? static_cast<size_t>(shares) : 1;
+  pc.pool_limit = PAIR_POOL_LIMIT / parts;
+  pc.pair_limit = PAIR_LIMIT / parts;
   pc.cap = 1024;
   pc.used = 0;
   pc.slots = static_cast<PAIR_SLOT*>(calloc(pc.cap, sizeof(PAIR_SLOT)));
@@ -170,14 +226,14 @@ bool ORX_pair_cache_try_init() {
 }
 
 void ORX_pair_cache_init() {
-  if (!ORX_pair_cache_try_init()) MSG_memory_error("ORX_run_small", "pairs");
+  if (!ORX_pair_cache_try_init(1)) MSG_memory_error("ORX_run_small", "pairs");
 }
 
 void ORX_pair_cache_end() {
   PAIR_CACHE& pc = ORX_pair_cache;
   free(pc.slots);
   free(pc.pool);
-  pc = {nullptr, 0, 0, nullptr, 0, 0};
+  pc = {nullptr, 0, 0, nullptr, 0, 0, 0, 0};
 }
 
 // Doubles the table, placing every kept pair again.
@@ -211,7 +267,7 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
     h = (h + 1) & (pc.cap - 1);
   }
   const size_t room = static_cast<size_t>(std::min(base[a].tail, base[b].tail));
-  if (pc.used >= PAIR_LIMIT || pc.pool_used + room > PAIR_POOL_LIMIT) return nullptr;
+  if (pc.used >= pc.pair_limit || pc.pool_used + room > pc.pool_limit) return nullptr;
   if (pc.pool_used + room > pc.pool_cap) {
     size_t cap = pc.pool_cap;
     while (pc.pool_used + room > cap) cap *= 2;
@@ -254,6 +310,7 @@ static const int PROBE_LOCAL_REPS = 16;
 // Bitmaps a scan of common items tests with every item.
 static const int PROBE_FRONT_WORDS = 4;
 
+template <class MARKS>
 static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
                      int s, int reach) {
   const uint32_t* words[PROBE_LOCAL_REPS];
@@ -320,9 +377,9 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
           continue;
         }
         k = 0;
-        while (k < nmarks && base_holds(base, marks[k], c)) k++;
+        while (k < nmarks && MARKS::holds(base, marks[k], c)) k++;
         if (k < nmarks) continue;
-        if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+        if (single_rings || rings_hold<MARKS>(recs, base, occurrence, c, s)) return c;
       }
       return -1;
     }
@@ -343,9 +400,9 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
       while (k < nwords && (words[k][word] & mask)) k++;
       if (k < nwords) continue;
       k = 0;
-      while (k < nmarks && base_holds(base, marks[k], c)) k++;
+      while (k < nmarks && MARKS::holds(base, marks[k], c)) k++;
       if (k < nmarks) continue;
-      if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+      if (single_rings || rings_hold<MARKS>(recs, base, occurrence, c, s)) return c;
     }
     return -1;
   }
@@ -354,14 +411,15 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
     if (c < bound) return -1;
     if (in_itemset[c] < 0) continue;
     int k = 0;
-    while (k < nmarks && base_holds(base, marks[k], c)) k++;
+    while (k < nmarks && MARKS::holds(base, marks[k], c)) k++;
     if (k < nmarks) continue;
-    if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+    if (single_rings || rings_hold<MARKS>(recs, base, occurrence, c, s)) return c;
   }
   return -1;
 }
 
 // The general case: the same scan, reading each entry's representative as it goes.
+template <class MARKS>
 static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
                       int s, const int* top) {
   const int* list = occurrence->q;
@@ -375,12 +433,23 @@ static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurre
     int e = 0;
     for (; e < entries; e++) {
       const int t = recs[list[e]].head;
-      if (t != s && !base_holds(base, t, c)) break;
+      if (t != s && !MARKS::holds(base, t, c)) break;
     }
     if (e < entries) continue;
-    if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+    if (single_rings || rings_hold<MARKS>(recs, base, occurrence, c, s)) return c;
   }
   return -1;
+}
+
+template <class MARKS>
+static int probe_with(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
+                      int s, int reach) {
+  const int result =
+      occurrence->tail <= PROBE_LOCAL_REPS
+          ? probe_few<MARKS>(recs, base, occurrence, bound, s, reach)
+          : probe_many<MARKS>(recs, base, occurrence, bound, s, scan_top(base[s], reach));
+  MARKS::reset(base);
+  return result;
 }
 
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
@@ -404,14 +473,8 @@ int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
   }
   const int s = choose_scan_transaction(recs, base, occurrence);
   const int reach = weight_reach(occurrence->limit);
-  const int result = occurrence->tail <= PROBE_LOCAL_REPS
-                         ? probe_few(recs, base, occurrence, bound, s, reach)
-                         : probe_many(recs, base, occurrence, bound, s, scan_top(base[s], reach));
-  for (int k = 0; k < ORX_Tmark_moved.tail; k++) {
-    const int t = ORX_Tmark_moved.q[k];
-    ORX_Tmark[t] = base[t].q + base[t].tail - 1;
-  }
-  return result;
+  if (!ORX_Tmark) return probe_with<MappedMarks>(recs, base, occurrence, bound, s, reach);
+  return probe_with<ArrayMarks>(recs, base, occurrence, bound, s, reach);
 }
 
 // Each level's segment q[base .. tail) is a binary heap on the pending values, smallest at its

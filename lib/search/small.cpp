@@ -336,6 +336,12 @@ static void probe_state_end(bool with_bitmaps) {
   ORX_pair_cache_end();
   free(ORX_ring_next);
   ORX_ring_next = nullptr;
+  if (ORX_ring_map) {
+    free(ORX_ring_map->slots);
+    *ORX_ring_map = ORX_LINK_MAP{};
+    ORX_ring_map = nullptr;
+  }
+  ORX_pos_map_end();
   free(ORX_item_bits);
   ORX_item_bits = nullptr;
   if (with_bitmaps) {
@@ -350,26 +356,27 @@ static void probe_state_end(bool with_bitmaps) {
 void ORX_small_begin() { probe_state_init(); }
 void ORX_small_end(bool main_thread) { probe_state_end(main_thread); }
 
-bool ORX_small_begin_thread() {
-  const int T = ORX_db.used;
-  const size_t records = T > 0 ? static_cast<size_t>(T) : 1;
-  const QUEUE* base = ORX_recs(&ORX_db);
-  const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
-  ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * records));
-  const bool moved = QUEUE_try_init(&ORX_Tmark_moved, static_cast<int>(room));
+// Per thread: the ring links of ORX_ring_map while the thread's small search runs.
+static ORX_TLS ORX_LINK_MAP ring_links;
+
+bool ORX_small_begin_thread(int shares) {
   ORX_item_bits = static_cast<uint64_t*>(calloc(static_cast<size_t>(ORX_nitems) / 64 + 1, 8));
-  ORX_ring_next = static_cast<int*>(malloc(sizeof(int) * records));
-  bool ok = ORX_Tmark && moved && ORX_item_bits && ORX_ring_next && save_occ_roots();
-  if (ok) ok = ORX_pair_cache_try_init();
+  ring_links = ORX_LINK_MAP{};
+  const size_t link_slots = 256;
+  ring_links.slots = ORX_link_slots(link_slots);
+  ring_links.mask = link_slots - 1;
+  // The thread's records start with no list (zeros): there is nothing to save and put back,
+  // only the list stack's first block to make.
+  bool ok = ORX_item_bits && ring_links.slots && ORX_occ_stack_take(0, ORX_OCC_STACK_FIRST) &&
+            ORX_pos_map_try_init();
+  if (ok) ok = ORX_pair_cache_try_init(shares);
+  if (ring_links.slots) ORX_ring_map = &ring_links;
   if (!ok) {
     probe_state_end(false);
     return false;
   }
-  for (int t = 0; t < T; t++) ORX_ring_next[t] = base[t].head;
   return true;
 }
-
-void ORX_small_marks_thread() { set_tail_marks(); }
 
 // The first level of a guided walk. The thread's occurrence records start empty; an item's
 // record takes the prepared list over ORX_db (shared: nothing below the first level writes the
@@ -401,6 +408,7 @@ static void first_level_guided(ORX_GUIDE* g) {
     oi->tail = 0;
     // Only the piece that runs i in full at the first level has the whole item to count.
     if (mode == ORX_FULL && g->k == 0) PROG_first_item_done(i);
+    if (g->tidy) g->tidy();
   }
 }
 

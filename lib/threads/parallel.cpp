@@ -80,6 +80,9 @@ namespace par {
 static constexpr int PAR_HEAP_STEP = 64 << 20;
 
 static int par_threads = 1;
+// ORX_KEPT_BYTES, the bound on the bytes kept in memory, as PAR_init_threads read it; SIZE_MAX
+// while unset.
+static size_t kept_override = SIZE_MAX;
 
 std::mutex par_mutex;
 std::condition_variable par_work_cv;
@@ -100,6 +103,7 @@ struct Prepared {
   const QUEUE* occ;            // occurrence lists over db
   std::vector<int> list_room;  // per item: entries its list may ever hold
   bool small;
+  int threads;                 // search threads started
 };
 Prepared prepared;
 // Set, under par_mutex, once the shared state the search reads beyond the records and lists (the
@@ -168,11 +172,50 @@ bool item_next(void* ctx, int* lo, int* hi) {
 }
 const PAR_UNITS item_units = {item_next, nullptr, &item_source};
 
+// The per-item arrays of a search thread that start as zeros: mapped blocks of their own, whose
+// pages take memory only once the thread's levels touch them. A thread's levels reach only the
+// items of its own pieces' databases, and a walk down to a deep piece only the frames of its
+// depth, where memory from the allocator would be cleared, and so touched, all through.
+void* zeroed_alloc(size_t bytes) { return PAGES_map(bytes > 0 ? bytes : 1); }
+void zeroed_free(void* p, size_t bytes) {
+  if (p) PAGES_unmap(p, bytes > 0 ? bytes : 1);
+}
+size_t items_of(int n) { return n > 0 ? static_cast<size_t>(n) : 1; }
+size_t occ_bytes(int n) { return items_of(n) * sizeof(QUEUE); }
+size_t ary_bytes(int n) { return items_of(n) * sizeof(int); }
+size_t sc_bytes(int n) { return (static_cast<size_t>(n > 0 ? n : 0) + 1) * sizeof(long long); }
+size_t frames_bytes(int n) { return (static_cast<size_t>(n > 0 ? n : 0) + 2) * sizeof(ORX_FRAME); }
+
+// A small search thread's per-item arrays hold zeros between two first-level items and between
+// two pieces (every count, list length and item mark is 0, and a record's list pointer is set
+// before it is read): their pages can then be given back, and the next levels touch only those
+// they reach. Without that, a thread's arrays would come to be touched all through over its run,
+// as its pieces reach item after item, and hold as much memory as if they were cleared. Done at
+// most every PAR_TIDY_MS of the thread's run: a page given back costs a fault when it is
+// touched again, and the levels of a few milliseconds touch a small part of the arrays.
+constexpr int PAR_TIDY_MS = 250;
+ORX_TLS long long my_tidy_at = 0;  // steady-clock milliseconds of the thread's next tidy
+
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void tidy_state() {
+  const long long now = steady_ms();
+  if (now < my_tidy_at) return;
+  my_tidy_at = now + PAR_TIDY_MS;
+  const int n = ORX_nitems;
+  PAGES_discard_share(ORX_occ.h, occ_bytes(n), 0, 1);
+  PAGES_discard_share(ORX_ary, ary_bytes(n), 0, 1);
+}
+
 // Releases this thread's own search state; safe on a state made only in part.
 void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   const int n = ORX_nitems;
   ORX_guide = nullptr;
-  free(g->frames);
+  zeroed_free(g->frames, frames_bytes(n));
   g->frames = nullptr;
   pool_give(fprint_buf);
   fprint_buf = fprint_ptr = nullptr;
@@ -181,17 +224,19 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   free(TRSACT_shrink_buf);
   TRSACT_shrink_buf = nullptr;
   QUEUE_end(&TRSACT_shrink_queue);
-  free(ORX_sc);
+  zeroed_free(ORX_sc, sc_bytes(n));
   ORX_sc = nullptr;
-  free(ORX_ary);
+  zeroed_free(ORX_ary, ary_bytes(n));
   ORX_ary = nullptr;
   QUEUE_end(&ORX_pending);
   QUEUE_end(&ORX_itemset);
   QUEUE_end(&ORX_cand);
-  if (ORX_occ.h && !my_block) {
+  // A small search thread's records point at the prepared lists or the list stack, never at
+  // lists of its own.
+  if (ORX_occ.h && !my_block && !prepared.small) {
     for (int i = 0; i < ORX_occ.used && i < n; i++) QUEUE_end(ORX_occ_rec(i));
   }
-  free(ORX_occ.h);
+  zeroed_free(ORX_occ.h, occ_bytes(n));
   ORX_occ = {nullptr, 0, 0, 0, -1};
   // The records are the prepared ones (shared), the block's start (copied into it) or their own.
   if (ORX_db.h != prepared.db.h && ORX_db.h != my_block) free(ORX_db.h);
@@ -227,7 +272,6 @@ bool make_block(size_t records) {
 // and so ends as the one-thread run would.
 bool thread_state_begin(ORX_GUIDE* g) {
   const int n = ORX_nitems;
-  const size_t items = n > 0 ? static_cast<size_t>(n) : 1;
   const ARY& db = prepared.db;
   ORX_db = db;
   ORX_db.cap = db.used;
@@ -244,7 +288,7 @@ bool thread_state_begin(ORX_GUIDE* g) {
   } else {
     ORX_db.h = carve ? carve : malloc(sizeof(QUEUE) * records);
   }
-  ORX_occ = {calloc(items, sizeof(QUEUE)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
+  ORX_occ = {zeroed_alloc(occ_bytes(n)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
   bool ok = ORX_db.h && ORX_occ.h;
   if (ok && !shared_records) memcpy(ORX_db.h, db.h, sizeof(QUEUE) * static_cast<size_t>(db.used));
   if (carve) carve += sizeof(QUEUE) * records;
@@ -264,17 +308,17 @@ bool thread_state_begin(ORX_GUIDE* g) {
   if (ok) {
     for (int i = 0; i < n; i++) ORX_pending.q[n + i] = -1;
   }
-  ORX_ary = static_cast<int*>(calloc(items, sizeof(int)));
-  ORX_sc = static_cast<long long*>(calloc(static_cast<size_t>(n) + 1, sizeof(long long)));
+  ORX_ary = static_cast<int*>(zeroed_alloc(ary_bytes(n)));
+  ORX_sc = static_cast<long long*>(zeroed_alloc(sc_bytes(n)));
   ORX_maxsize = 0;
   ok = ok && ORX_ary && ORX_sc;
   if (ok) TRSACT_shrink_buf = TRSACT_shurink_try_init(&ORX_db);
   ok = ok && TRSACT_shrink_buf;
   fprint_buf = pool_take();
   fprint_ptr = fprint_buf;
-  g->frames = static_cast<ORX_FRAME*>(calloc(static_cast<size_t>(n) + 2, sizeof(ORX_FRAME)));
+  g->frames = static_cast<ORX_FRAME*>(zeroed_alloc(frames_bytes(n)));
   ok = ok && fprint_buf && g->frames;
-  const bool probe_state = ok && prepared.small && ORX_small_begin_thread();
+  const bool probe_state = ok && prepared.small && ORX_small_begin_thread(prepared.threads);
   if (!ok || (prepared.small && !probe_state)) {
     thread_state_release(g, probe_state);
     return false;
@@ -284,6 +328,8 @@ bool thread_state_begin(ORX_GUIDE* g) {
   g->root_occ = prepared.occ;
   g->want = &want_line.on;
   g->split = split_work;
+  g->tidy = prepared.small ? tidy_state : nullptr;
+  my_tidy_at = steady_ms() + PAR_TIDY_MS;
   ORX_guide = g;
   return true;
 }
@@ -293,7 +339,9 @@ void thread_state_end(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   {
     std::lock_guard<std::mutex> lock(par_mutex);
-    for (int s = 0; s <= n; s++) total_sc[static_cast<size_t>(s)] += ORX_sc[s];
+    // No itemset larger than the largest reached was counted: the counters above it are zero,
+    // and their pages are never touched.
+    for (int s = 0; s <= n && s <= ORX_maxsize; s++) total_sc[static_cast<size_t>(s)] += ORX_sc[s];
     total_maxsize = std::max(total_maxsize, ORX_maxsize);
   }
   thread_state_release(g, prepared.small);
@@ -326,6 +374,7 @@ void run_piece(Slot* s) {
     g->may_walk = nullptr;
   }
   fprint_drain();
+  if (g->tidy) g->tidy();
   // The walk ends in a slot of its own, after every run it queued.
   Slot* last = my_slot;
   my_slot = nullptr;
@@ -464,7 +513,6 @@ void search_thread() {
     loop_threads++;
     par_work_cv.wait(lock, [] { return prepared_ready; });
   }
-  if (prepared.small) ORX_small_marks_thread();
   run_search_loop(guide);
   {
     std::lock_guard<std::mutex> lock(par_mutex);
@@ -626,6 +674,16 @@ int threads_that_fit(int threads, size_t db_bytes) {
   return count;
 }
 
+// The bound on the bytes kept in memory for slots other than the head (see PAR_KEPT_SHARE).
+size_t kept_bound() {
+  if (kept_override != SIZE_MAX) return kept_override;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return PAR_KEPT_MIN;
+  const size_t share = static_cast<size_t>(pages) / PAR_KEPT_SHARE * static_cast<size_t>(page);
+  return std::min(std::max(share, PAR_KEPT_MIN), PAR_KEPT_MAX);
+}
+
 // The shared search; false, with nothing changed, when even the machinery's memory is short
 // (the caller then runs the one-thread search).
 // Under an address-space limit the main thread makes the shared state before any search thread
@@ -651,7 +709,7 @@ bool run_shared(int threads) {
   }
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
   const size_t db_bytes = database_bytes();
-  kept_max = std::min(std::max(static_cast<size_t>(threads) * db_bytes, PAR_KEPT_MIN), PAR_KEPT_MAX);
+  kept_max = kept_bound();
   if (budgeted) {
     make_shared_state();
     TRSACT_par_stop();
@@ -707,6 +765,7 @@ bool run_shared(int threads) {
   }
   {
     std::lock_guard<std::mutex> lock(par_mutex);
+    prepared.threads = static_cast<int>(pool.size());
     threads_started = true;
   }
   par_work_cv.notify_all();
@@ -784,7 +843,26 @@ static void set_heap_step() {
 #endif
 }
 
+// ORX_KEPT_BYTES: a decimal number of bytes (larger values count as 2^40), 0 included, which
+// sends every byte that waits to the scratch files; anything else is refused.
+static void read_kept_override() {
+  const char* value = getenv("ORX_KEPT_BYTES");
+  if (!value) return;
+  constexpr unsigned long long most = 1ull << 40;
+  unsigned long long v = 0;
+  const char* p = value;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + static_cast<unsigned long long>(*p - '0');
+    if (v > most) v = most;
+  }
+  if (p == value || *p != '\0') {
+    MSG_bad_option("ORX_init", "ORX_KEPT_BYTES is not a number", value);
+  }
+  kept_override = static_cast<size_t>(v);
+}
+
 void PAR_init_threads() {
+  read_kept_override();
   const char* value = getenv("ORX_THREADS");
   if (!value) {
     par_threads = std::min(affinity_cpus(), PAR_THREADS_MAX);
