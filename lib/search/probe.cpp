@@ -4,12 +4,14 @@
 // within one probe positions only move towards the first item, because the scan takes the
 // items of S in decreasing order.
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "containers/msg.h"
+#include "containers/pages.h"
 #include "search/search.h"
 #include "miner/state.h"
 
@@ -45,14 +47,32 @@ static inline int* move_below(int* p, int* const first, int c) {
 // ArrayMarks: ORX_Tmark, one position per transaction (the main thread's), each moved one logged
 // in the moved list on its first move and put back from it.
 struct ArrayMarks {
-  static bool holds(const QUEUE* base, int t, int c) {
+  static inline bool holds(const QUEUE* base, int t, int c) {
     const BARRAY& bits = ORX_BA[t];
     if (bits.a) return BARRAY_test(&bits, c);
     int* p = ORX_Tmark[t];
     if (*p > c) {
       int* const first = base[t].q;
       if (p == first + base[t].tail - 1) ORX_Tmark_moved.q[ORX_Tmark_moved.tail++] = t;
-      p = move_below(p, first, c);
+      // The move of move_below, written out here: the one-thread probe's hottest steps.
+      if (p[-1] <= c) {
+        p--;
+      } else if (p - first < 4 || p[-2] <= c || p[-3] <= c) {
+        do p--; while (*p > c);
+      } else {
+        int* above = p - 3;  // *above > c
+        int* low = above;
+        for (ptrdiff_t step = 4;; step <<= 1) {
+          low = above - first > step ? above - step : first;
+          if (*low <= c) break;
+          above = low;
+        }
+        while (above - low > 1) {
+          int* mid = low + (above - low) / 2;
+          if (*mid <= c) low = mid; else above = mid;
+        }
+        p = low;
+      }
       ORX_Tmark[t] = p;
     }
     return *p == c;
@@ -193,9 +213,9 @@ static const int* scan_top(const QUEUE& t, int reach) {
 // data meet the same few thousand pairs millions of times, and two long transactions share a
 // small part of their items: scanning that part spares the test of most items of S. An open
 // addressing table maps the pair (smaller index, larger) to a run of the pool, its common items
-// ascending. The pool and the table stop growing at fixed sizes (about 16 MiB each, shared out
-// among the search threads, each with its own part); pairs met after that are scanned as before.
-ORX_TLS PAIR_CACHE ORX_pair_cache = {nullptr, 0, 0, nullptr, 0, 0, 0, 0};
+// ascending. The pool and the table stop growing at fixed sizes (about 16 MiB each); pairs
+// met after that are scanned as before. The search threads share one such cache (below).
+ORX_TLS PAIR_CACHE ORX_pair_cache = {nullptr, 0, 0, nullptr, 0, 0};
 
 static const int PAIR_MIN_SCAN = 32;              // scan transactions shorter gain nothing
 static const size_t PAIR_POOL_LIMIT = 1u << 22;  // ints of common items kept at most
@@ -209,11 +229,8 @@ static size_t pair_hash(uint64_t key, size_t cap) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (cap - 1);
 }
 
-bool ORX_pair_cache_try_init(int shares) {
+static bool pair_cache_try_init() {
   PAIR_CACHE& pc = ORX_pair_cache;
-  const size_t parts = shares > 1 ? static_cast<size_t>(shares) : 1;
-  pc.pool_limit = PAIR_POOL_LIMIT / parts;
-  pc.pair_limit = PAIR_LIMIT / parts;
   pc.cap = 1024;
   pc.used = 0;
   pc.slots = static_cast<PAIR_SLOT*>(calloc(pc.cap, sizeof(PAIR_SLOT)));
@@ -226,14 +243,14 @@ bool ORX_pair_cache_try_init(int shares) {
 }
 
 void ORX_pair_cache_init() {
-  if (!ORX_pair_cache_try_init(1)) MSG_memory_error("ORX_run_small", "pairs");
+  if (!pair_cache_try_init()) MSG_memory_error("ORX_run_small", "pairs");
 }
 
 void ORX_pair_cache_end() {
   PAIR_CACHE& pc = ORX_pair_cache;
   free(pc.slots);
   free(pc.pool);
-  pc = {nullptr, 0, 0, nullptr, 0, 0, 0, 0};
+  pc = {nullptr, 0, 0, nullptr, 0, 0};
 }
 
 // Doubles the table, placing every kept pair again.
@@ -267,7 +284,7 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
     h = (h + 1) & (pc.cap - 1);
   }
   const size_t room = static_cast<size_t>(std::min(base[a].tail, base[b].tail));
-  if (pc.used >= pc.pair_limit || pc.pool_used + room > pc.pool_limit) return nullptr;
+  if (pc.used >= PAIR_LIMIT || pc.pool_used + room > PAIR_POOL_LIMIT) return nullptr;
   if (pc.pool_used + room > pc.pool_cap) {
     size_t cap = pc.pool_cap;
     while (pc.pool_used + room > cap) cap *= 2;
@@ -302,6 +319,122 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
   return out;
 }
 
+// The cache of the search threads, one for all of them: the common items of a pair are the same
+// whichever thread meets it, and a pair that one thread keeps saves the others its scan too,
+// where a cache of each thread's own would hold the same pairs again in every thread. Its table
+// and pool are mapped once at their full sizes, their pages taken only as pairs are kept, and
+// never grow. A pair is kept by the thread that first claims its free slot (its key, set once);
+// it writes the items, reserved at the end of the pool, before it publishes their place and
+// number (val, release), so that a thread that reads the place (acquire) reads the items
+// written. A slot claimed but not yet published reads as a pair not kept.
+struct PAIR_SHARED_SLOT {
+  std::atomic<uint64_t> key;  // 0 while free
+  std::atomic<uint64_t> val;  // (start + 1) << 32 | len once published, 0 before
+};
+struct PAIR_SHARED {
+  PAIR_SHARED_SLOT* slots = nullptr;
+  size_t cap = 0;  // 2 PAIR_LIMIT: at most half of the slots are ever taken
+  int* pool = nullptr;
+  std::atomic<size_t> used{0};       // slots claimed, or about to be
+  std::atomic<size_t> pool_used{0};  // ints of the pool reserved
+};
+static PAIR_SHARED pair_shared;
+static bool pair_shared_on = false;  // set before the threads search, cleared after
+
+// Per thread: room to gather a pair's common items before they are given their place.
+static ORX_TLS int* pair_scratch = nullptr;
+static ORX_TLS size_t pair_scratch_cap = 0;
+
+bool ORX_pair_shared_init() {
+  PAIR_SHARED& ps = pair_shared;
+  ps.cap = 2 * PAIR_LIMIT;
+  ps.slots = static_cast<PAIR_SHARED_SLOT*>(PAGES_map(ps.cap * sizeof(PAIR_SHARED_SLOT)));
+  ps.pool = static_cast<int*>(PAGES_map(PAIR_POOL_LIMIT * sizeof(int)));
+  ps.used.store(0);
+  ps.pool_used.store(0);
+  pair_shared_on = ps.slots && ps.pool;
+  if (!pair_shared_on) ORX_pair_shared_end();
+  return pair_shared_on;
+}
+
+void ORX_pair_shared_end() {
+  PAIR_SHARED& ps = pair_shared;
+  if (ps.slots) PAGES_unmap(ps.slots, ps.cap * sizeof(PAIR_SHARED_SLOT));
+  if (ps.pool) PAGES_unmap(ps.pool, PAIR_POOL_LIMIT * sizeof(int));
+  ps.slots = nullptr;
+  ps.pool = nullptr;
+  ps.cap = 0;
+  pair_shared_on = false;
+}
+
+void ORX_pair_scratch_end() {
+  free(pair_scratch);
+  pair_scratch = nullptr;
+  pair_scratch_cap = 0;
+}
+
+// pair_common on the shared cache; none when the pair is neither kept nor can be.
+static const int* pair_common_shared(const QUEUE* base, int a, int b, int* len) {
+  PAIR_SHARED& ps = pair_shared;
+  if (a > b) std::swap(a, b);
+  const uint64_t key = pair_key(a, b);
+  const size_t mask = ps.cap - 1;
+  size_t h = pair_hash(key, ps.cap);
+  for (;;) {
+    const uint64_t k = ps.slots[h].key.load(std::memory_order_acquire);
+    if (k == 0) break;
+    if (k == key) {
+      const uint64_t v = ps.slots[h].val.load(std::memory_order_acquire);
+      if (v == 0) return nullptr;
+      *len = static_cast<int>(v & 0xffffffffu);
+      return ps.pool + ((v >> 32) - 1);
+    }
+    h = (h + 1) & mask;
+  }
+  if (ps.used.load(std::memory_order_relaxed) >= PAIR_LIMIT ||
+      ps.pool_used.load(std::memory_order_relaxed) >= PAIR_POOL_LIMIT)
+    return nullptr;
+  const size_t room = static_cast<size_t>(std::min(base[a].tail, base[b].tail));
+  if (room > pair_scratch_cap) {
+    int* grown = static_cast<int*>(realloc(pair_scratch, room * sizeof(int)));
+    if (!grown) MSG_memory_error("ORX_run_small", "pairs");
+    pair_scratch = grown;
+    pair_scratch_cap = room;
+  }
+  const int* x = base[a].q;
+  const int* y = base[b].q;
+  int* out = pair_scratch;
+  int k = 0;
+  const int n = ORX_nitems;
+  while (*x < n && *y < n) {
+    if (*x < *y) {
+      x++;
+    } else if (*y < *x) {
+      y++;
+    } else {
+      out[k++] = *x;
+      x++;
+      y++;
+    }
+  }
+  *len = k;
+  // The answer is had either way; what follows only keeps it for later probes.
+  if (ps.used.fetch_add(1, std::memory_order_relaxed) >= PAIR_LIMIT) return out;
+  const size_t start = ps.pool_used.fetch_add(static_cast<size_t>(k), std::memory_order_relaxed);
+  if (start + static_cast<size_t>(k) > PAIR_POOL_LIMIT) return out;
+  for (;;) {
+    uint64_t expected = 0;
+    if (ps.slots[h].key.compare_exchange_strong(expected, key, std::memory_order_acq_rel)) break;
+    if (expected == key) return out;  // another thread keeps the same pair
+    h = (h + 1) & mask;
+  }
+  int* kept = ps.pool + start;
+  std::copy(out, out + k, kept);
+  ps.slots[h].val.store((static_cast<uint64_t>(start) + 1) << 32 | static_cast<uint32_t>(k),
+                        std::memory_order_release);
+  return kept;
+}
+
 // Probes with few entries (almost all of them) test their representatives from a local table
 // built once per probe: bitmaps first, as they answer with one load, then tail positions. The
 // order of the tests changes no answer: a position that is not moved for one item simply moves
@@ -330,7 +463,8 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   const bool single_rings = occurrence->tail == occurrence->limit;
   const int* items = base[s].q;
   const int* in_itemset = ORX_ary;  // kept local: the tail-position stores would force reloads
-  if (ORX_pair_cache.slots && base[s].tail >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
+  const bool own_pairs = ORX_pair_cache.slots != nullptr;
+  if ((own_pairs || pair_shared_on) && base[s].tail >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
     // Scan the common items of S and one other transaction instead of S: that transaction
     // then needs no test of its own.
     // A transaction without a bitmap is the one to spare: its tests walk its list. Of those
@@ -349,7 +483,9 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
     }
     const int other = nmarks > 0 ? marks[0] : word_of[0];
     int len = 0;
-    if (const int* common = pair_common(base, s, other, &len)) {
+    const int* common = own_pairs ? pair_common(base, s, other, &len)
+                                  : pair_common_shared(base, s, other, &len);
+    if (common) {
       if (nmarks > 0) {
         marks[0] = marks[--nmarks];
       } else {

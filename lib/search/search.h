@@ -141,14 +141,15 @@ struct PAIR_CACHE {
   int* pool;        // the common items of all kept pairs, one run per pair
   size_t pool_used;
   size_t pool_cap;
-  size_t pool_limit;  // ints the pool holds at most
-  size_t pair_limit;  // pairs kept at most
 };
 extern ORX_TLS PAIR_CACHE ORX_pair_cache;  // per thread
 void ORX_pair_cache_init();
-// The same for a search thread other than the main one, with a part of shares of the room one
-// thread has: false, nothing kept, without memory.
-bool ORX_pair_cache_try_init(int shares);
+// The cache the search threads share instead, which the main thread makes before they search
+// and releases after them (false, nothing kept, without memory: the threads then scan), and
+// the release of a thread's own scratch for it.
+bool ORX_pair_shared_init();
+void ORX_pair_shared_end();
+void ORX_pair_scratch_end();
 void ORX_pair_cache_end();
 
 // Largest item c >= bound outside the itemset that every base transaction behind occurrence
@@ -220,9 +221,8 @@ void ORX_small_end(bool main_thread);
 // with nothing left allocated, when memory runs out. Its tail positions and ring links are kept
 // only for the transactions its probes and merges touch (see sparse.h), so that its state
 // follows its own work rather than the size of the database.
-// The thread's pair cache has a part of shares of the one-thread room, so that the threads
-// keep no more pairs between them than one thread does.
-bool ORX_small_begin_thread(int shares);
+// The thread reads the pair cache that the threads share.
+bool ORX_small_begin_thread();
 // The tail positions of such a thread: the table's first slots (false without memory), and
 // its release.
 bool ORX_pos_map_try_init();

@@ -334,6 +334,7 @@ static void probe_state_end(bool with_bitmaps) {
   ORX_occ_stack_end();
   if (with_bitmaps) ORX_item_reach_end();
   ORX_pair_cache_end();
+  ORX_pair_scratch_end();
   free(ORX_ring_next);
   ORX_ring_next = nullptr;
   if (ORX_ring_map) {
@@ -345,6 +346,7 @@ static void probe_state_end(bool with_bitmaps) {
   free(ORX_item_bits);
   ORX_item_bits = nullptr;
   if (with_bitmaps) {
+    ORX_pair_shared_end();
     TRSACT_adjmat_free(ORX_BA, ORX_db.used);
     ORX_BA = nullptr;
   }
@@ -359,7 +361,7 @@ void ORX_small_end(bool main_thread) { probe_state_end(main_thread); }
 // Per thread: the ring links of ORX_ring_map while the thread's small search runs.
 static ORX_TLS ORX_LINK_MAP ring_links;
 
-bool ORX_small_begin_thread(int shares) {
+bool ORX_small_begin_thread() {
   ORX_item_bits = static_cast<uint64_t*>(calloc(static_cast<size_t>(ORX_nitems) / 64 + 1, 8));
   ring_links = ORX_LINK_MAP{};
   const size_t link_slots = 256;
@@ -367,9 +369,8 @@ bool ORX_small_begin_thread(int shares) {
   ring_links.mask = link_slots - 1;
   // The thread's records start with no list (zeros): there is nothing to save and put back,
   // only the list stack's first block to make.
-  bool ok = ORX_item_bits && ring_links.slots && ORX_occ_stack_take(0, ORX_OCC_STACK_FIRST) &&
-            ORX_pos_map_try_init();
-  if (ok) ok = ORX_pair_cache_try_init(shares);
+  const bool ok = ORX_item_bits && ring_links.slots && ORX_occ_stack_take(0, ORX_OCC_STACK_FIRST) &&
+                  ORX_pos_map_try_init();
   if (ring_links.slots) ORX_ring_map = &ring_links;
   if (!ok) {
     probe_state_end(false);
