@@ -578,14 +578,21 @@ static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurre
 }
 
 template <class MARKS>
-static int probe_with(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
-                      int s, int reach) {
+static inline int probe_with(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence,
+                             int bound, int s, int reach) {
   const int result =
       occurrence->tail <= PROBE_LOCAL_REPS
           ? probe_few<MARKS>(recs, base, occurrence, bound, s, reach)
           : probe_many<MARKS>(recs, base, occurrence, bound, s, scan_top(base[s], reach));
   MARKS::reset(base);
   return result;
+}
+
+// The search threads' probe, kept out of the one-thread probe's body.
+__attribute__((noinline)) static int probe_mapped(const QUEUE* recs, const QUEUE* base,
+                                                  const QUEUE* occurrence, int bound, int s,
+                                                  int reach) {
+  return probe_with<MappedMarks>(recs, base, occurrence, bound, s, reach);
 }
 
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
@@ -609,7 +616,7 @@ int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
   }
   const int s = choose_scan_transaction(recs, base, occurrence);
   const int reach = weight_reach(occurrence->limit);
-  if (!ORX_Tmark) return probe_with<MappedMarks>(recs, base, occurrence, bound, s, reach);
+  if (!ORX_Tmark) return probe_mapped(recs, base, occurrence, bound, s, reach);
   return probe_with<ArrayMarks>(recs, base, occurrence, bound, s, reach);
 }
 
