@@ -1,6 +1,7 @@
 // Closure probe on the base transactions and the pending list.
-// Probe invariant: between probes every tail position ORX_Tmark[t] of a transaction without a
-// bitmap points at t's last item (the others are never read);
+// Probe invariant: between probes every tail position of a transaction without a bitmap (its
+// ORX_Tmark[t] on the main thread; on another search thread, an entry of ORX_pos_map, or t's
+// last item where it has none) points at t's last item (the others are never read);
 // within one probe positions only move towards the first item, because the scan takes the
 // items of S in decreasing order.
 #include <algorithm>

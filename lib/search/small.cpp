@@ -294,7 +294,7 @@ static void restore_occ_roots() {
 
 // Sets the tail positions of the transactions without a bitmap: the probe reads no other. The
 // records come longest first, so those with a bitmap hold the array's first pages, which are
-// then never touched (a thread's array costs no memory for them).
+// then never touched.
 static void set_tail_marks() {
   const int T = ORX_db.used;
   const QUEUE* base = ORX_recs(&ORX_db);
