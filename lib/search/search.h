@@ -216,6 +216,10 @@ void ORX_run_large();
 // saved-frequency fields; the first levels walk the whole tree, or the running thread's guided
 // piece of it.
 void ORX_small_begin();
+// The two parts of ORX_small_begin: the state the search threads share (bitmaps and reach), and
+// the main thread's own, made only when the main thread searches, after the shared part.
+void ORX_small_begin_shared();
+void ORX_small_begin_main();
 void ORX_small_end(bool main_thread);
 // The probe state of a search thread other than the main one (the bitmaps are shared); false,
 // with nothing left allocated, when memory runs out. Its tail positions and ring links are kept

@@ -303,10 +303,17 @@ static void set_tail_marks() {
   }
 }
 
-// Creates the probe's tail positions, moved list, bitmaps and frequency reach for the prepared
-// ORX_db (the main thread's; other search threads share the bitmaps and the reach, see
-// ORX_small_begin_thread).
-static void probe_state_init() {
+// The probe state every search thread reads for the prepared ORX_db: the bitmaps and the
+// frequency reach.
+static void probe_state_shared() {
+  ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+  ORX_item_reach_init();
+}
+
+// The main thread's own probe state: tail positions, moved list, pair cache, item bits, ring
+// links and the saved lists (other search threads make theirs in ORX_small_begin_thread). Needs
+// the bitmaps.
+static void probe_state_own() {
   const int T = ORX_db.used;
   const QUEUE* base = ORX_recs(&ORX_db);
   ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * (T > 0 ? static_cast<size_t>(T) : 1)));
@@ -315,9 +322,7 @@ static void probe_state_init() {
   // clamp keeps the size countable for the largest databases.
   const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
-  ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
   set_tail_marks();
-  ORX_item_reach_init();
   ORX_pair_cache_init();
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
   ORX_item_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
@@ -355,7 +360,12 @@ static void probe_state_end(bool with_bitmaps) {
   ORX_Tmark = nullptr;
 }
 
-void ORX_small_begin() { probe_state_init(); }
+void ORX_small_begin() {
+  probe_state_shared();
+  probe_state_own();
+}
+void ORX_small_begin_shared() { probe_state_shared(); }
+void ORX_small_begin_main() { probe_state_own(); }
 void ORX_small_end(bool main_thread) { probe_state_end(main_thread); }
 
 // Per thread: the ring links of ORX_ring_map while the thread's small search runs.

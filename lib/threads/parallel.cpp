@@ -765,7 +765,10 @@ void wait_for_threads(std::vector<std::thread>& pool) {
 // and tables, the first level's counts.
 void make_shared_state() {
   if (prepared.small) {
-    ORX_small_begin();
+    // The main thread's own probe state waits until it searches itself (search_alone): in a
+    // run of threads it never does, and its tables over the base transactions would be memory
+    // for nothing.
+    ORX_small_begin_shared();
     ORX_pair_shared_init();
   } else {
     ORX_large_begin();
@@ -775,6 +778,7 @@ void make_shared_state() {
 // The whole search on the main thread, on the shared state made and changed by no thread.
 void search_alone() {
   if (prepared.small) {
+    ORX_small_begin_main();
     ORX_small_first_level();
     ORX_small_end(true);
   } else {
