@@ -130,6 +130,10 @@ struct ORX_GUIDE {
   // Room for one count of a level (ORX_counted_ints ints) that the walk hands to a run; none
   // when the thread has none: the runs then count again.
   int* counted;
+  // Called by the small search between two first-level items, where every level has put back
+  // what it changed: the thread may give back the pages its per-item arrays have touched. None:
+  // nothing is called.
+  void (*tidy)();
 };
 
 // The running thread's guide; none in the one-thread run, which walks the whole tree.

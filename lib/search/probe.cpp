@@ -1,53 +1,122 @@
 // Closure probe on the base transactions and the pending list.
-// Probe invariant: between probes every tail position ORX_Tmark[t] of a transaction without a
-// bitmap points at t's last item (the others are never read);
+// Probe invariant: between probes every tail position of a transaction without a bitmap (its
+// ORX_Tmark[t] on the main thread; on another search thread, an entry of ORX_pos_map, or t's
+// last item where it has none) points at t's last item (the others are never read);
 // within one probe positions only move towards the first item, because the scan takes the
 // items of S in decreasing order.
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "containers/msg.h"
+#include "containers/pages.h"
 #include "search/search.h"
 #include "miner/state.h"
 
-// Whether base transaction t holds item c. Short transactions answer through their tail position,
-// which only moves down; a transaction is logged in the moved list on its first move.
-static inline bool base_holds(const QUEUE* base, int t, int c) {
-  const BARRAY& bits = ORX_BA[t];
-  if (bits.a) return BARRAY_test(&bits, c);
-  int* p = ORX_Tmark[t];
-  if (*p > c) {
-    int* const first = base[t].q;
-    if (p == first + base[t].tail - 1) ORX_Tmark_moved.q[ORX_Tmark_moved.tail++] = t;
-    // Every transaction probed holds f < bound <= c, so its first item is at most c. Short
-    // moves go one item at a time; a longer one gallops to a position at most c (steps 4,
-    // 8, ..., never before the first item) and halves the gap between it and the last
-    // position known to be above c.
-    if (p[-1] <= c) {
-      p--;
-    } else if (p - first < 4 || p[-2] <= c || p[-3] <= c) {
-      do p--; while (*p > c);
-    } else {
-      int* above = p - 3;  // *above > c
-      int* low = above;
-      for (ptrdiff_t step = 4;; step <<= 1) {
-        low = above - first > step ? above - step : first;
-        if (*low <= c) break;
-        above = low;
-      }
-      // *low <= c < *above: the position sought lies in [low, above)
-      while (above - low > 1) {
-        int* mid = low + (above - low) / 2;
-        if (*mid <= c) low = mid; else above = mid;
-      }
-      p = low;
-    }
-    ORX_Tmark[t] = p;
+// Moves the tail position p of a transaction whose items start at first (*p > c) to the last
+// position at most c. Every transaction probed holds f < bound <= c, so its first item is at
+// most c. Short moves go one item at a time; a longer one gallops to a position at most c
+// (steps 4, 8, ..., never before the first item) and halves the gap between it and the last
+// position known to be above c.
+static inline int* move_below(int* p, int* const first, int c) {
+  if (p[-1] <= c) return p - 1;
+  if (p - first < 4 || p[-2] <= c || p[-3] <= c) {
+    do p--; while (*p > c);
+    return p;
   }
-  return *p == c;
+  int* above = p - 3;  // *above > c
+  int* low = above;
+  for (ptrdiff_t step = 4;; step <<= 1) {
+    low = above - first > step ? above - step : first;
+    if (*low <= c) break;
+    above = low;
+  }
+  // *low <= c < *above: the position sought lies in [low, above)
+  while (above - low > 1) {
+    int* mid = low + (above - low) / 2;
+    if (*mid <= c) low = mid; else above = mid;
+  }
+  return low;
+}
+
+// The tail positions of the transactions without a bitmap, in one of two forms. Short
+// transactions answer through their tail position, which only moves down within a probe and
+// goes back to the last item after it.
+// ArrayMarks: ORX_Tmark, one position per transaction (the main thread's), each moved one logged
+// in the moved list on its first move and put back from it.
+struct ArrayMarks {
+  static inline bool holds(const QUEUE* base, int t, int c) {
+    const BARRAY& bits = ORX_BA[t];
+    if (bits.a) return BARRAY_test(&bits, c);
+    int* p = ORX_Tmark[t];
+    if (*p > c) {
+      int* const first = base[t].q;
+      if (p == first + base[t].tail - 1) ORX_Tmark_moved.q[ORX_Tmark_moved.tail++] = t;
+      // The move of move_below, written out here: the one-thread probe's hottest steps.
+      if (p[-1] <= c) {
+        p--;
+      } else if (p - first < 4 || p[-2] <= c || p[-3] <= c) {
+        do p--; while (*p > c);
+      } else {
+        int* above = p - 3;  // *above > c
+        int* low = above;
+        for (ptrdiff_t step = 4;; step <<= 1) {
+          low = above - first > step ? above - step : first;
+          if (*low <= c) break;
+          above = low;
+        }
+        while (above - low > 1) {
+          int* mid = low + (above - low) / 2;
+          if (*mid <= c) low = mid; else above = mid;
+        }
+        p = low;
+      }
+      ORX_Tmark[t] = p;
+    }
+    return *p == c;
+  }
+  static void reset(const QUEUE* base) {
+    for (int k = 0; k < ORX_Tmark_moved.tail; k++) {
+      const int t = ORX_Tmark_moved.q[k];
+      ORX_Tmark[t] = base[t].q + base[t].tail - 1;
+    }
+  }
+};
+// MappedMarks: the positions of the transactions this probe has moved only (ORX_pos_map, the
+// other search threads'), dropped at once as the probe ends.
+ORX_TLS ORX_POS_MAP ORX_pos_map;
+struct MappedMarks {
+  static bool holds(const QUEUE* base, int t, int c) {
+    const BARRAY& bits = ORX_BA[t];
+    if (bits.a) return BARRAY_test(&bits, c);
+    ORX_POS_MAP& m = ORX_pos_map;
+    const size_t h = ORX_pos_find(m, t);
+    int* p = ORX_pos_live(m, h) ? m.slots[h].pos : base[t].q + base[t].tail - 1;
+    if (*p > c) {
+      p = move_below(p, base[t].q, c);
+      ORX_pos_put(m, h, t, p);
+    }
+    return *p == c;
+  }
+  static void reset(const QUEUE*) { ORX_pos_clear(ORX_pos_map); }
+};
+
+bool ORX_pos_map_try_init() {
+  ORX_POS_MAP& m = ORX_pos_map;
+  m = ORX_POS_MAP{};
+  const size_t cap = 256;
+  m.slots = static_cast<ORX_POS_SLOT*>(calloc(cap, sizeof(ORX_POS_SLOT)));
+  if (!m.slots) return false;
+  m.mask = cap - 1;
+  return true;
+}
+
+void ORX_pos_map_end() {
+  free(ORX_pos_map.slots);
+  ORX_pos_map = ORX_POS_MAP{};
 }
 
 // The shortest of four cheap choices: the representatives of the first and last entries and
@@ -68,24 +137,29 @@ static int choose_scan_transaction(const QUEUE* recs, const QUEUE* base, const Q
 // The walk is a chain of dependent loads, one per member: with the compact copy of the links
 // each step reads 4 bytes from an array a fraction of the records' size.
 ORX_TLS int* ORX_ring_next = nullptr;
+ORX_TLS ORX_LINK_MAP* ORX_ring_map = nullptr;
 
-template <class NEXT>
+template <class MARKS, class NEXT>
 static bool rings_hold_by(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c,
                           int s, NEXT next) {
   const int* list = occurrence->q;
   for (int e = 0, entries = occurrence->tail; e < entries; e++) {
     const int r = recs[list[e]].head;
     for (int m = next(r); m != r; m = next(m)) {
-      if (m != s && !base_holds(base, m, c)) return false;
+      if (m != s && !MARKS::holds(base, m, c)) return false;
     }
   }
   return true;
 }
 
+template <class MARKS>
 static bool rings_hold(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int c, int s) {
   if (const int* links = ORX_ring_next)
-    return rings_hold_by(recs, base, occurrence, c, s, [links](int t) { return links[t]; });
-  return rings_hold_by(recs, base, occurrence, c, s, [base](int t) { return base[t].head; });
+    return rings_hold_by<MARKS>(recs, base, occurrence, c, s, [links](int t) { return links[t]; });
+  if (const ORX_LINK_MAP* map = ORX_ring_map)
+    return rings_hold_by<MARKS>(recs, base, occurrence, c, s,
+                                [map](int t) { return ORX_link_get(*map, t); });
+  return rings_hold_by<MARKS>(recs, base, occurrence, c, s, [base](int t) { return base[t].head; });
 }
 
 // ORX_item_reach[w] is one more than the largest item whose frequency in ORX_db is at least w,
@@ -141,7 +215,7 @@ static const int* scan_top(const QUEUE& t, int reach) {
 // small part of their items: scanning that part spares the test of most items of S. An open
 // addressing table maps the pair (smaller index, larger) to a run of the pool, its common items
 // ascending. The pool and the table stop growing at fixed sizes (about 16 MiB each); pairs
-// met after that are scanned as before.
+// met after that are scanned as before. The search threads share one such cache (below).
 ORX_TLS PAIR_CACHE ORX_pair_cache = {nullptr, 0, 0, nullptr, 0, 0};
 
 static const int PAIR_MIN_SCAN = 32;              // scan transactions shorter gain nothing
@@ -156,7 +230,7 @@ static size_t pair_hash(uint64_t key, size_t cap) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (cap - 1);
 }
 
-bool ORX_pair_cache_try_init() {
+static bool pair_cache_try_init() {
   PAIR_CACHE& pc = ORX_pair_cache;
   pc.cap = 1024;
   pc.used = 0;
@@ -170,7 +244,7 @@ bool ORX_pair_cache_try_init() {
 }
 
 void ORX_pair_cache_init() {
-  if (!ORX_pair_cache_try_init()) MSG_memory_error("ORX_run_small", "pairs");
+  if (!pair_cache_try_init()) MSG_memory_error("ORX_run_small", "pairs");
 }
 
 void ORX_pair_cache_end() {
@@ -246,6 +320,122 @@ static const int* pair_common(const QUEUE* base, int a, int b, int* len) {
   return out;
 }
 
+// The cache of the search threads, one for all of them: the common items of a pair are the same
+// whichever thread meets it, and a pair that one thread keeps saves the others its scan too,
+// where a cache of each thread's own would hold the same pairs again in every thread. Its table
+// and pool are mapped once at their full sizes, their pages taken only as pairs are kept, and
+// never grow. A pair is kept by the thread that first claims its free slot (its key, set once);
+// it writes the items, reserved at the end of the pool, before it publishes their place and
+// number (val, release), so that a thread that reads the place (acquire) reads the items
+// written. A slot claimed but not yet published reads as a pair not kept.
+struct PAIR_SHARED_SLOT {
+  std::atomic<uint64_t> key;  // 0 while free
+  std::atomic<uint64_t> val;  // (start + 1) << 32 | len once published, 0 before
+};
+struct PAIR_SHARED {
+  PAIR_SHARED_SLOT* slots = nullptr;
+  size_t cap = 0;  // 2 PAIR_LIMIT: at most half of the slots are ever taken
+  int* pool = nullptr;
+  std::atomic<size_t> used{0};       // slots claimed, or about to be
+  std::atomic<size_t> pool_used{0};  // ints of the pool reserved
+};
+static PAIR_SHARED pair_shared;
+static bool pair_shared_on = false;  // set before the threads search, cleared after
+
+// Per thread: room to gather a pair's common items before they are given their place.
+static ORX_TLS int* pair_scratch = nullptr;
+static ORX_TLS size_t pair_scratch_cap = 0;
+
+bool ORX_pair_shared_init() {
+  PAIR_SHARED& ps = pair_shared;
+  ps.cap = 2 * PAIR_LIMIT;
+  ps.slots = static_cast<PAIR_SHARED_SLOT*>(PAGES_map(ps.cap * sizeof(PAIR_SHARED_SLOT)));
+  ps.pool = static_cast<int*>(PAGES_map(PAIR_POOL_LIMIT * sizeof(int)));
+  ps.used.store(0);
+  ps.pool_used.store(0);
+  pair_shared_on = ps.slots && ps.pool;
+  if (!pair_shared_on) ORX_pair_shared_end();
+  return pair_shared_on;
+}
+
+void ORX_pair_shared_end() {
+  PAIR_SHARED& ps = pair_shared;
+  if (ps.slots) PAGES_unmap(ps.slots, ps.cap * sizeof(PAIR_SHARED_SLOT));
+  if (ps.pool) PAGES_unmap(ps.pool, PAIR_POOL_LIMIT * sizeof(int));
+  ps.slots = nullptr;
+  ps.pool = nullptr;
+  ps.cap = 0;
+  pair_shared_on = false;
+}
+
+void ORX_pair_scratch_end() {
+  free(pair_scratch);
+  pair_scratch = nullptr;
+  pair_scratch_cap = 0;
+}
+
+// pair_common on the shared cache; none when the pair is neither kept nor can be.
+static const int* pair_common_shared(const QUEUE* base, int a, int b, int* len) {
+  PAIR_SHARED& ps = pair_shared;
+  if (a > b) std::swap(a, b);
+  const uint64_t key = pair_key(a, b);
+  const size_t mask = ps.cap - 1;
+  size_t h = pair_hash(key, ps.cap);
+  for (;;) {
+    const uint64_t k = ps.slots[h].key.load(std::memory_order_acquire);
+    if (k == 0) break;
+    if (k == key) {
+      const uint64_t v = ps.slots[h].val.load(std::memory_order_acquire);
+      if (v == 0) return nullptr;
+      *len = static_cast<int>(v & 0xffffffffu);
+      return ps.pool + ((v >> 32) - 1);
+    }
+    h = (h + 1) & mask;
+  }
+  if (ps.used.load(std::memory_order_relaxed) >= PAIR_LIMIT ||
+      ps.pool_used.load(std::memory_order_relaxed) >= PAIR_POOL_LIMIT)
+    return nullptr;
+  const size_t room = static_cast<size_t>(std::min(base[a].tail, base[b].tail));
+  if (room > pair_scratch_cap) {
+    int* grown = static_cast<int*>(realloc(pair_scratch, room * sizeof(int)));
+    if (!grown) MSG_memory_error("ORX_run_small", "pairs");
+    pair_scratch = grown;
+    pair_scratch_cap = room;
+  }
+  const int* x = base[a].q;
+  const int* y = base[b].q;
+  int* out = pair_scratch;
+  int k = 0;
+  const int n = ORX_nitems;
+  while (*x < n && *y < n) {
+    if (*x < *y) {
+      x++;
+    } else if (*y < *x) {
+      y++;
+    } else {
+      out[k++] = *x;
+      x++;
+      y++;
+    }
+  }
+  *len = k;
+  // The answer is had either way; what follows only keeps it for later probes.
+  if (ps.used.fetch_add(1, std::memory_order_relaxed) >= PAIR_LIMIT) return out;
+  const size_t start = ps.pool_used.fetch_add(static_cast<size_t>(k), std::memory_order_relaxed);
+  if (start + static_cast<size_t>(k) > PAIR_POOL_LIMIT) return out;
+  for (;;) {
+    uint64_t expected = 0;
+    if (ps.slots[h].key.compare_exchange_strong(expected, key, std::memory_order_acq_rel)) break;
+    if (expected == key) return out;  // another thread keeps the same pair
+    h = (h + 1) & mask;
+  }
+  int* kept = ps.pool + start;
+  std::copy(out, out + k, kept);
+  ps.slots[h].val.store((static_cast<uint64_t>(start) + 1) << 32 | static_cast<uint32_t>(k),
+                        std::memory_order_release);
+  return kept;
+}
+
 // Probes with few entries (almost all of them) test their representatives from a local table
 // built once per probe: bitmaps first, as they answer with one load, then tail positions. The
 // order of the tests changes no answer: a position that is not moved for one item simply moves
@@ -254,6 +444,7 @@ static const int PROBE_LOCAL_REPS = 16;
 // Bitmaps a scan of common items tests with every item.
 static const int PROBE_FRONT_WORDS = 4;
 
+template <class MARKS>
 static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
                      int s, int reach) {
   const uint32_t* words[PROBE_LOCAL_REPS];
@@ -273,7 +464,8 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
   const bool single_rings = occurrence->tail == occurrence->limit;
   const int* items = base[s].q;
   const int* in_itemset = ORX_ary;  // kept local: the tail-position stores would force reloads
-  if (ORX_pair_cache.slots && base[s].tail >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
+  const bool own_pairs = ORX_pair_cache.slots != nullptr;
+  if ((own_pairs || pair_shared_on) && base[s].tail >= PAIR_MIN_SCAN && nwords + nmarks > 0) {
     // Scan the common items of S and one other transaction instead of S: that transaction
     // then needs no test of its own.
     // A transaction without a bitmap is the one to spare: its tests walk its list. Of those
@@ -292,7 +484,9 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
     }
     const int other = nmarks > 0 ? marks[0] : word_of[0];
     int len = 0;
-    if (const int* common = pair_common(base, s, other, &len)) {
+    const int* common = own_pairs ? pair_common(base, s, other, &len)
+                                  : pair_common_shared(base, s, other, &len);
+    if (common) {
       if (nmarks > 0) {
         marks[0] = marks[--nmarks];
       } else {
@@ -320,9 +514,9 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
           continue;
         }
         k = 0;
-        while (k < nmarks && base_holds(base, marks[k], c)) k++;
+        while (k < nmarks && MARKS::holds(base, marks[k], c)) k++;
         if (k < nmarks) continue;
-        if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+        if (single_rings || rings_hold<MARKS>(recs, base, occurrence, c, s)) return c;
       }
       return -1;
     }
@@ -343,9 +537,9 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
       while (k < nwords && (words[k][word] & mask)) k++;
       if (k < nwords) continue;
       k = 0;
-      while (k < nmarks && base_holds(base, marks[k], c)) k++;
+      while (k < nmarks && MARKS::holds(base, marks[k], c)) k++;
       if (k < nmarks) continue;
-      if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+      if (single_rings || rings_hold<MARKS>(recs, base, occurrence, c, s)) return c;
     }
     return -1;
   }
@@ -354,14 +548,15 @@ static int probe_few(const QUEUE* recs, const QUEUE* base, const QUEUE* occurren
     if (c < bound) return -1;
     if (in_itemset[c] < 0) continue;
     int k = 0;
-    while (k < nmarks && base_holds(base, marks[k], c)) k++;
+    while (k < nmarks && MARKS::holds(base, marks[k], c)) k++;
     if (k < nmarks) continue;
-    if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+    if (single_rings || rings_hold<MARKS>(recs, base, occurrence, c, s)) return c;
   }
   return -1;
 }
 
 // The general case: the same scan, reading each entry's representative as it goes.
+template <class MARKS>
 static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence, int bound,
                       int s, const int* top) {
   const int* list = occurrence->q;
@@ -375,12 +570,30 @@ static int probe_many(const QUEUE* recs, const QUEUE* base, const QUEUE* occurre
     int e = 0;
     for (; e < entries; e++) {
       const int t = recs[list[e]].head;
-      if (t != s && !base_holds(base, t, c)) break;
+      if (t != s && !MARKS::holds(base, t, c)) break;
     }
     if (e < entries) continue;
-    if (single_rings || rings_hold(recs, base, occurrence, c, s)) return c;
+    if (single_rings || rings_hold<MARKS>(recs, base, occurrence, c, s)) return c;
   }
   return -1;
+}
+
+template <class MARKS>
+static inline int probe_with(const QUEUE* recs, const QUEUE* base, const QUEUE* occurrence,
+                             int bound, int s, int reach) {
+  const int result =
+      occurrence->tail <= PROBE_LOCAL_REPS
+          ? probe_few<MARKS>(recs, base, occurrence, bound, s, reach)
+          : probe_many<MARKS>(recs, base, occurrence, bound, s, scan_top(base[s], reach));
+  MARKS::reset(base);
+  return result;
+}
+
+// The search threads' probe, kept out of the one-thread probe's body.
+__attribute__((noinline)) static int probe_mapped(const QUEUE* recs, const QUEUE* base,
+                                                  const QUEUE* occurrence, int bound, int s,
+                                                  int reach) {
+  return probe_with<MappedMarks>(recs, base, occurrence, bound, s, reach);
 }
 
 int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
@@ -404,14 +617,8 @@ int ORX_closure_probe(ARY* database, QUEUE* occurrence, int bound) {
   }
   const int s = choose_scan_transaction(recs, base, occurrence);
   const int reach = weight_reach(occurrence->limit);
-  const int result = occurrence->tail <= PROBE_LOCAL_REPS
-                         ? probe_few(recs, base, occurrence, bound, s, reach)
-                         : probe_many(recs, base, occurrence, bound, s, scan_top(base[s], reach));
-  for (int k = 0; k < ORX_Tmark_moved.tail; k++) {
-    const int t = ORX_Tmark_moved.q[k];
-    ORX_Tmark[t] = base[t].q + base[t].tail - 1;
-  }
-  return result;
+  if (!ORX_Tmark) return probe_mapped(recs, base, occurrence, bound, s, reach);
+  return probe_with<ArrayMarks>(recs, base, occurrence, bound, s, reach);
 }
 
 // Each level's segment q[base .. tail) is a binary heap on the pending values, smallest at its

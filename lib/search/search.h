@@ -11,6 +11,7 @@
 #include "output/output.h"
 #include "progress/progress.h"
 #include "search/poll.h"
+#include "search/sparse.h"
 #include "miner/state.h"
 
 // Scratch bit set over the items (bit i of word i / 64 for item i), all clear between uses:
@@ -22,10 +23,22 @@ extern ORX_TLS uint64_t* ORX_item_bits;
 // releases it; the records' head fields then stay as loaded, so that the records are only read
 // and threads share them. None otherwise: the rings then live in the records' head fields.
 extern ORX_TLS int* ORX_ring_next;
+// The same links for a search thread other than the main one, kept only for the transactions
+// whose ring a running level has joined (see sparse.h); none otherwise. Set exactly while the
+// thread's ORX_ring_next is none during a small search.
+extern ORX_TLS ORX_LINK_MAP* ORX_ring_map;
 // Exchanges the ring successors of base transactions a and b (joining two rings, or parting
 // what such an exchange joined), wherever the rings live.
 inline void ORX_ring_exchange(QUEUE* base, int a, int b) {
   int* const links = ORX_ring_next;
+  if (!links && ORX_ring_map) {
+    ORX_LINK_MAP& m = *ORX_ring_map;
+    const int na = ORX_link_get(m, a);
+    const int nb = ORX_link_get(m, b);
+    ORX_link_set(m, a, nb);
+    ORX_link_set(m, b, na);
+    return;
+  }
   int* const x = links ? links + a : &base[a].head;
   int* const y = links ? links + b : &base[b].head;
   const int tmp = *x;
@@ -34,7 +47,8 @@ inline void ORX_ring_exchange(QUEUE* base, int a, int b) {
 }
 // The ring successor of base transaction t.
 inline int ORX_ring_succ(const QUEUE* base, int t) {
-  return ORX_ring_next ? ORX_ring_next[t] : base[t].head;
+  if (ORX_ring_next) return ORX_ring_next[t];
+  return ORX_ring_map ? ORX_link_get(*ORX_ring_map, t) : base[t].head;
 }
 
 // Appends every record position t of db to the occurrence lists of its items up to last_item.
@@ -130,8 +144,12 @@ struct PAIR_CACHE {
 };
 extern ORX_TLS PAIR_CACHE ORX_pair_cache;  // per thread
 void ORX_pair_cache_init();
-// The same for a search thread other than the main one: false, nothing kept, without memory.
-bool ORX_pair_cache_try_init();
+// The cache the search threads share instead, which the main thread makes before they search
+// and releases after them (false, nothing kept, without memory: the threads then scan), and
+// the release of a thread's own scratch for it.
+bool ORX_pair_shared_init();
+void ORX_pair_shared_end();
+void ORX_pair_scratch_end();
 void ORX_pair_cache_end();
 
 // Largest item c >= bound outside the itemset that every base transaction behind occurrence
@@ -198,12 +216,21 @@ void ORX_run_large();
 // saved-frequency fields; the first levels walk the whole tree, or the running thread's guided
 // piece of it.
 void ORX_small_begin();
+// The two parts of ORX_small_begin: the state the search threads share (bitmaps and reach), and
+// the main thread's own, made only when the main thread searches, after the shared part.
+void ORX_small_begin_shared();
+void ORX_small_begin_main();
 void ORX_small_end(bool main_thread);
 // The probe state of a search thread other than the main one (the bitmaps are shared); false,
-// with nothing left allocated, when memory runs out. Its tail positions are set only by
-// ORX_small_marks_thread, once the shared bitmaps are made.
+// with nothing left allocated, when memory runs out. Its tail positions and ring links are kept
+// only for the transactions its probes and merges touch (see sparse.h), so that its state
+// follows its own work rather than the size of the database.
+// The thread reads the pair cache that the threads share.
 bool ORX_small_begin_thread();
-void ORX_small_marks_thread();
+// The tail positions of such a thread: the table's first slots (false without memory), and
+// its release.
+bool ORX_pos_map_try_init();
+void ORX_pos_map_end();
 void ORX_small_first_level();
 void ORX_large_begin();
 void ORX_large_first_level();

@@ -294,7 +294,7 @@ static void restore_occ_roots() {
 
 // Sets the tail positions of the transactions without a bitmap: the probe reads no other. The
 // records come longest first, so those with a bitmap hold the array's first pages, which are
-// then never touched (a thread's array costs no memory for them).
+// then never touched.
 static void set_tail_marks() {
   const int T = ORX_db.used;
   const QUEUE* base = ORX_recs(&ORX_db);
@@ -303,10 +303,17 @@ static void set_tail_marks() {
   }
 }
 
-// Creates the probe's tail positions, moved list, bitmaps and frequency reach for the prepared
-// ORX_db (the main thread's; other search threads share the bitmaps and the reach, see
-// ORX_small_begin_thread).
-static void probe_state_init() {
+// The probe state every search thread reads for the prepared ORX_db: the bitmaps and the
+// frequency reach.
+static void probe_state_shared() {
+  ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
+  ORX_item_reach_init();
+}
+
+// The main thread's own probe state: tail positions, moved list, pair cache, item bits, ring
+// links and the saved lists (other search threads make theirs in ORX_small_begin_thread). Needs
+// the bitmaps.
+static void probe_state_own() {
   const int T = ORX_db.used;
   const QUEUE* base = ORX_recs(&ORX_db);
   ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * (T > 0 ? static_cast<size_t>(T) : 1)));
@@ -315,9 +322,7 @@ static void probe_state_init() {
   // clamp keeps the size countable for the largest databases.
   const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
   QUEUE_init(&ORX_Tmark_moved, static_cast<int>(room));
-  ORX_BA = TRSACT_sparse_adjmat(&ORX_db);
   set_tail_marks();
-  ORX_item_reach_init();
   ORX_pair_cache_init();
   const size_t words = static_cast<size_t>(ORX_nitems) / 64 + 1;
   ORX_item_bits = static_cast<uint64_t*>(calloc(words, sizeof(uint64_t)));
@@ -334,11 +339,19 @@ static void probe_state_end(bool with_bitmaps) {
   ORX_occ_stack_end();
   if (with_bitmaps) ORX_item_reach_end();
   ORX_pair_cache_end();
+  ORX_pair_scratch_end();
   free(ORX_ring_next);
   ORX_ring_next = nullptr;
+  if (ORX_ring_map) {
+    free(ORX_ring_map->slots);
+    *ORX_ring_map = ORX_LINK_MAP{};
+    ORX_ring_map = nullptr;
+  }
+  ORX_pos_map_end();
   free(ORX_item_bits);
   ORX_item_bits = nullptr;
   if (with_bitmaps) {
+    ORX_pair_shared_end();
     TRSACT_adjmat_free(ORX_BA, ORX_db.used);
     ORX_BA = nullptr;
   }
@@ -347,29 +360,34 @@ static void probe_state_end(bool with_bitmaps) {
   ORX_Tmark = nullptr;
 }
 
-void ORX_small_begin() { probe_state_init(); }
+void ORX_small_begin() {
+  probe_state_shared();
+  probe_state_own();
+}
+void ORX_small_begin_shared() { probe_state_shared(); }
+void ORX_small_begin_main() { probe_state_own(); }
 void ORX_small_end(bool main_thread) { probe_state_end(main_thread); }
 
+// Per thread: the ring links of ORX_ring_map while the thread's small search runs.
+static ORX_TLS ORX_LINK_MAP ring_links;
+
 bool ORX_small_begin_thread() {
-  const int T = ORX_db.used;
-  const size_t records = T > 0 ? static_cast<size_t>(T) : 1;
-  const QUEUE* base = ORX_recs(&ORX_db);
-  const long long room = 2LL * T < 2147483646LL ? 2LL * T : 2147483646LL;
-  ORX_Tmark = static_cast<int**>(malloc(sizeof(int*) * records));
-  const bool moved = QUEUE_try_init(&ORX_Tmark_moved, static_cast<int>(room));
   ORX_item_bits = static_cast<uint64_t*>(calloc(static_cast<size_t>(ORX_nitems) / 64 + 1, 8));
-  ORX_ring_next = static_cast<int*>(malloc(sizeof(int) * records));
-  bool ok = ORX_Tmark && moved && ORX_item_bits && ORX_ring_next && save_occ_roots();
-  if (ok) ok = ORX_pair_cache_try_init();
+  ring_links = ORX_LINK_MAP{};
+  const size_t link_slots = 256;
+  ring_links.slots = ORX_link_slots(link_slots);
+  ring_links.mask = link_slots - 1;
+  // The thread's records start with no list (zeros): there is nothing to save and put back,
+  // only the list stack's first block to make.
+  const bool ok = ORX_item_bits && ring_links.slots && ORX_occ_stack_take(0, ORX_OCC_STACK_FIRST) &&
+                  ORX_pos_map_try_init();
+  if (ring_links.slots) ORX_ring_map = &ring_links;
   if (!ok) {
     probe_state_end(false);
     return false;
   }
-  for (int t = 0; t < T; t++) ORX_ring_next[t] = base[t].head;
   return true;
 }
-
-void ORX_small_marks_thread() { set_tail_marks(); }
 
 // The first level of a guided walk. The thread's occurrence records start empty; an item's
 // record takes the prepared list over ORX_db (shared: nothing below the first level writes the
@@ -401,6 +419,7 @@ static void first_level_guided(ORX_GUIDE* g) {
     oi->tail = 0;
     // Only the piece that runs i in full at the first level has the whole item to count.
     if (mode == ORX_FULL && g->k == 0) PROG_first_item_done(i);
+    if (g->tidy) g->tidy();
   }
 }
 

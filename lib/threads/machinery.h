@@ -63,13 +63,16 @@ struct Slot {
   Slot* walk_next = nullptr;
 };
 
-// Bytes that slots other than the head may keep in memory in all: as many as the threads'
-// copies of the database would take, within PAR_KEPT_MIN .. PAR_KEPT_MAX. Beyond them the bytes
-// go through the scratch files, which cost their pages twice, written and then read back; the
-// threads' own state already grows with the database, so the kept bytes may grow with it too.
-constexpr size_t PAR_KEPT_MIN = size_t{24} << 20;
+// Bytes that slots other than the head may keep in memory in all, whatever the thread count: a
+// PAR_KEPT_SHARE-th of the machine's physical memory, within PAR_KEPT_MIN .. PAR_KEPT_MAX (or the
+// value of ORX_KEPT_BYTES, for tests). Beyond them the bytes go through the scratch files, which
+// cost their pages twice, written and then read back. One bound for all threads, which share
+// it as their bytes come: the slots far ahead of the head, which would keep the most, are
+// also those whose bytes wait longest, and a host with many more cores keeps no more for them.
+constexpr size_t PAR_KEPT_SHARE = 1024;
+constexpr size_t PAR_KEPT_MIN = size_t{8} << 20;
 constexpr size_t PAR_KEPT_MAX = size_t{64} << 20;
-extern size_t kept_max;  // set for each run from the database
+extern size_t kept_max;  // set for each run (see kept_bound in parallel.cpp)
 
 // Under par_mutex, with the invariants of the head comment of parallel.cpp.
 extern std::mutex par_mutex;

@@ -45,7 +45,9 @@
 // share in machinery.h.
 #include "threads/parallel.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -81,6 +83,9 @@ namespace par {
 static constexpr int PAR_HEAP_STEP = 64 << 20;
 
 static int par_threads = 1;
+// ORX_KEPT_BYTES, the bound on the bytes kept in memory, as PAR_init_threads read it; SIZE_MAX
+// while unset.
+static size_t kept_override = SIZE_MAX;
 
 std::mutex par_mutex;
 std::condition_variable par_work_cv;
@@ -169,11 +174,199 @@ bool item_next(void* ctx, int* lo, int* hi) {
 }
 const PAR_UNITS item_units = {item_next, nullptr, &item_source};
 
+// The per-item arrays of a search thread that start as zeros: mapped blocks of their own, whose
+// pages take memory only once the thread's levels touch them. A thread's levels reach only the
+// items of its own pieces' databases, and a walk down to a deep piece only the frames of its
+// depth, where memory from the allocator would be cleared, and so touched, all through.
+void* zeroed_alloc(size_t bytes) { return PAGES_map(bytes > 0 ? bytes : 1); }
+void zeroed_free(void* p, size_t bytes) {
+  if (p) PAGES_unmap(p, bytes > 0 ? bytes : 1);
+}
+size_t items_of(int n) { return n > 0 ? static_cast<size_t>(n) : 1; }
+size_t occ_bytes(int n) { return items_of(n) * sizeof(QUEUE); }
+size_t ary_bytes(int n) { return items_of(n) * sizeof(int); }
+size_t sc_bytes(int n) { return (static_cast<size_t>(n > 0 ? n : 0) + 1) * sizeof(long long); }
+size_t frames_bytes(int n) { return (static_cast<size_t>(n > 0 ? n : 0) + 2) * sizeof(ORX_FRAME); }
+
+// A small search thread's per-item arrays hold zeros between two first-level items and between
+// two pieces (every count, list length and item mark is 0, and a record's list pointer is set
+// before it is read): their pages can then be given back, and the next levels touch only those
+// they reach. Without that, a thread's arrays would come to be touched all through over its run,
+// as its pieces reach item after item, and hold as much memory as if they were cleared. Done at
+// most every PAR_TIDY_MS of the thread's run: a page given back costs a fault when it is
+// touched again, and the levels of a few milliseconds touch a small part of the arrays.
+// ORX_TIDY_MS sets another interval, for tests (0: at every first-level item and piece end).
+constexpr long long PAR_TIDY_MS = 250;
+long long tidy_ms = PAR_TIDY_MS;
+ORX_TLS long long my_tidy_at = 0;  // steady-clock milliseconds of the thread's next tidy
+
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The per-item tables of a search thread that start as -1s (the pending values, the merges' head
+// tables) lie on copy-on-write mappings of one file of -1s in memory, made before the threads
+// start: a page of them takes memory of the thread's own only once the thread writes it, and
+// giving it back (as tidy_state does while every entry is -1 again) returns it to the file's
+// -1s. Without the file (memfd_create refused) they are the allocator's memory, set all
+// through, as in the one-thread run.
+int ones_fd = -1;
+size_t ones_len = 0;  // bytes of the file, whole pages
+
+size_t page_bytes() {
+  const long len = sysconf(_SC_PAGESIZE);
+  return len > 0 ? static_cast<size_t>(len) : 4096;
+}
+size_t round_to_pages(size_t bytes) {
+  const size_t page = page_bytes();
+  return (bytes + page - 1) / page * page;
+}
+
+// Makes the file for tables of up to ints entries; false, with no file, when it cannot be had.
+bool ones_make(size_t ints) {
+#ifdef MFD_CLOEXEC
+  const size_t len = round_to_pages(ints * sizeof(int));
+  const int fd = memfd_create("orx-minus-ones", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> block(size_t{1} << 16, static_cast<char>(0xff));
+  bool ok = ftruncate(fd, static_cast<off_t>(len)) == 0;
+  for (size_t done = 0; ok && done < len;) {
+    const ssize_t put = pwrite(fd, block.data(), std::min(block.size(), len - done), static_cast<off_t>(done));
+    ok = put > 0;
+    if (ok) done += static_cast<size_t>(put);
+  }
+  if (!ok) {
+    close(fd);
+    return false;
+  }
+  ones_fd = fd;
+  ones_len = len;
+  return true;
+#else
+  (void)ints;
+  return false;
+#endif
+}
+
+void ones_close() {
+  if (ones_fd >= 0) close(ones_fd);
+  ones_fd = -1;
+  ones_len = 0;
+}
+
+// A block of before + ones + after bytes (each rounded to whole pages) whose middle part reads
+// as -1s: the address of that part, the block's start and length in *block and *len; none when
+// the file is missing or too short, or the memory cannot be had.
+int* ones_block(size_t before, size_t ones, size_t after, char** block, size_t* len) {
+  before = round_to_pages(before);
+  ones = round_to_pages(ones);
+  after = round_to_pages(after);
+  if (ones_fd < 0 || ones > ones_len || ones == 0) return nullptr;
+  const size_t total = before + ones + after;
+  char* p = static_cast<char*>(PAGES_map(total));
+  if (!p) return nullptr;
+  void* mid = mmap(p + before, ones, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, ones_fd, 0);
+  if (mid == MAP_FAILED) {
+    munmap(p, total);
+    return nullptr;
+  }
+  *block = p;
+  *len = total;
+  return reinterpret_cast<int*>(p + before);
+}
+
+// Gives back the whole pages of the ints entries at p: they read as what the mapping started
+// with, zeros or the file's -1s.
+void discard_entries(const int* p, size_t ints) {
+  if (!p) return;
+  const uintptr_t page = page_bytes();
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p + ints)) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+// Per thread: the blocks of the pending list and of the merge work areas, none when they are the
+// allocator's.
+ORX_TLS char* my_pending_block = nullptr;
+ORX_TLS size_t my_pending_len = 0;
+ORX_TLS char* my_areas_block = nullptr;
+ORX_TLS size_t my_areas_len = 0;
+
+// The pending list of 2n + 2 entries (see QUEUE_try_init) with every value q[n + x] at -1.
+bool pending_begin(int n) {
+  const size_t items = static_cast<size_t>(n);
+  if (int* values = ones_block((items + 3) * sizeof(int), items * sizeof(int) + 3 * sizeof(int), 0,
+                               &my_pending_block, &my_pending_len)) {
+    ORX_pending = {0, 0, 2 * n + 3, values - n};
+    return true;
+  }
+  if (!QUEUE_try_init(&ORX_pending, 2 * n + 2)) return false;
+  for (int i = 0; i < n; i++) ORX_pending.q[n + i] = -1;
+  return true;
+}
+
+void pending_end() {
+  if (my_pending_block) {
+    PAGES_unmap(my_pending_block, my_pending_len);
+    my_pending_block = nullptr;
+    ORX_pending.q = nullptr;
+  }
+  QUEUE_end(&ORX_pending);
+}
+
+// The merge work areas for T0 records, as TRSACT_shurink_try_init makes them: head tables of
+// 2n + 2 entries at -1, then the link tables.
+bool work_areas_begin(int n, int T0) {
+  const size_t heads = 2 * static_cast<size_t>(n) + 2;
+  const size_t links = 4 * static_cast<size_t>(T0 > 0 ? T0 : 0) + 2;
+  int* buf = ones_block(0, heads * sizeof(int), links * sizeof(int), &my_areas_block, &my_areas_len);
+  if (!buf) {
+    TRSACT_shrink_buf = TRSACT_shurink_try_init(&ORX_db);
+    return TRSACT_shrink_buf != nullptr;
+  }
+  if (!QUEUE_try_init(&TRSACT_shrink_queue, 2 * n + 2)) {
+    PAGES_unmap(my_areas_block, my_areas_len);
+    my_areas_block = nullptr;
+    return false;
+  }
+  TRSACT_shrink_queue.limit = n;
+  TRSACT_shrink_T0 = T0;
+  TRSACT_shrink_buf = buf;
+  return true;
+}
+
+void work_areas_end() {
+  if (my_areas_block) {
+    PAGES_unmap(my_areas_block, my_areas_len);
+    my_areas_block = nullptr;
+  } else {
+    free(TRSACT_shrink_buf);
+  }
+  TRSACT_shrink_buf = nullptr;
+  QUEUE_end(&TRSACT_shrink_queue);
+}
+
+void tidy_state() {
+  const long long now = steady_ms();
+  if (now < my_tidy_at) return;
+  my_tidy_at = now + tidy_ms;
+  const int n = ORX_nitems;
+  const size_t items = static_cast<size_t>(n);
+  PAGES_discard_share(ORX_occ.h, occ_bytes(n), 0, 1);
+  PAGES_discard_share(ORX_ary, ary_bytes(n), 0, 1);
+  // Between first-level items the pending list is empty and no merge runs: every value and
+  // every head entry is -1, as the file holds them.
+  if (my_pending_block) discard_entries(ORX_pending.q + n, items);
+  if (my_areas_block) discard_entries(TRSACT_shrink_buf, 2 * items + 2);
+}
+
 // Releases this thread's own search state; safe on a state made only in part.
 void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   const int n = ORX_nitems;
   ORX_guide = nullptr;
-  free(g->frames);
+  zeroed_free(g->frames, frames_bytes(n));
   g->frames = nullptr;
   free(g->counted);
   g->counted = nullptr;
@@ -181,20 +374,20 @@ void thread_state_release(ORX_GUIDE* g, bool probe_state) {
   fprint_buf = fprint_ptr = nullptr;
   fprint_sink = nullptr;
   if (probe_state) ORX_small_end(false);
-  free(TRSACT_shrink_buf);
-  TRSACT_shrink_buf = nullptr;
-  QUEUE_end(&TRSACT_shrink_queue);
-  free(ORX_sc);
+  work_areas_end();
+  zeroed_free(ORX_sc, sc_bytes(n));
   ORX_sc = nullptr;
-  free(ORX_ary);
+  zeroed_free(ORX_ary, ary_bytes(n));
   ORX_ary = nullptr;
-  QUEUE_end(&ORX_pending);
+  pending_end();
   QUEUE_end(&ORX_itemset);
   QUEUE_end(&ORX_cand);
-  if (ORX_occ.h && !my_block) {
+  // A small search thread's records point at the prepared lists or the list stack, never at
+  // lists of its own.
+  if (ORX_occ.h && !my_block && !prepared.small) {
     for (int i = 0; i < ORX_occ.used && i < n; i++) QUEUE_end(ORX_occ_rec(i));
   }
-  free(ORX_occ.h);
+  zeroed_free(ORX_occ.h, occ_bytes(n));
   ORX_occ = {nullptr, 0, 0, 0, -1};
   // The records are the prepared ones, shared.
   if (my_block) {
@@ -230,7 +423,6 @@ bool make_block() {
 // and so ends as the one-thread run would.
 bool thread_state_begin(ORX_GUIDE* g) {
   const int n = ORX_nitems;
-  const size_t items = n > 0 ? static_cast<size_t>(n) : 1;
   const ARY& db = prepared.db;
   // Neither search writes the records (the small one keeps its rings in ORX_ring_next, the
   // large one builds new records for its levels and reads its first level's lists in place),
@@ -241,7 +433,7 @@ bool thread_state_begin(ORX_GUIDE* g) {
   // below: a thread of it has no list of its own.
   const bool own_lists = !prepared.small;
   char* carve = own_lists && make_block() ? my_block : nullptr;
-  ORX_occ = {calloc(items, sizeof(QUEUE)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
+  ORX_occ = {zeroed_alloc(occ_bytes(n)), static_cast<int>(sizeof(QUEUE)), n, n, -1};
   bool ok = ORX_occ.h != nullptr;
   for (int i = 0; ok && own_lists && i < n; i++) {
     QUEUE* o = ORX_occ_rec(i);
@@ -255,19 +447,15 @@ bool thread_state_begin(ORX_GUIDE* g) {
     ok = o->q != nullptr;
   }
   ok = ok && QUEUE_try_init(&ORX_cand, 2 * n + 2) && QUEUE_try_init(&ORX_itemset, n) &&
-       QUEUE_try_init(&ORX_pending, 2 * n + 2);
-  if (ok) {
-    for (int i = 0; i < n; i++) ORX_pending.q[n + i] = -1;
-  }
-  ORX_ary = static_cast<int*>(calloc(items, sizeof(int)));
-  ORX_sc = static_cast<long long*>(calloc(static_cast<size_t>(n) + 1, sizeof(long long)));
+       pending_begin(n);
+  ORX_ary = static_cast<int*>(zeroed_alloc(ary_bytes(n)));
+  ORX_sc = static_cast<long long*>(zeroed_alloc(sc_bytes(n)));
   ORX_maxsize = 0;
   ok = ok && ORX_ary && ORX_sc;
-  if (ok) TRSACT_shrink_buf = TRSACT_shurink_try_init(&ORX_db);
-  ok = ok && TRSACT_shrink_buf;
+  ok = ok && work_areas_begin(n, ORX_db.used);
   fprint_buf = pool_take();
   fprint_ptr = fprint_buf;
-  g->frames = static_cast<ORX_FRAME*>(calloc(static_cast<size_t>(n) + 2, sizeof(ORX_FRAME)));
+  g->frames = static_cast<ORX_FRAME*>(zeroed_alloc(frames_bytes(n)));
   // Without it the walk's runs count their candidates' levels again, with the same result.
   if (!prepared.small) {
     g->counted = static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(ORX_counted_ints(n))));
@@ -283,6 +471,8 @@ bool thread_state_begin(ORX_GUIDE* g) {
   g->root_occ = prepared.occ;
   g->want = &want_line.on;
   g->split = split_work;
+  g->tidy = prepared.small ? tidy_state : nullptr;
+  my_tidy_at = steady_ms() + tidy_ms;
   ORX_guide = g;
   return true;
 }
@@ -292,7 +482,9 @@ void thread_state_end(ORX_GUIDE* g) {
   const int n = ORX_nitems;
   {
     std::lock_guard<std::mutex> lock(par_mutex);
-    for (int s = 0; s <= n; s++) total_sc[static_cast<size_t>(s)] += ORX_sc[s];
+    // No itemset larger than the largest reached was counted: the counters above it are zero,
+    // and their pages are never touched.
+    for (int s = 0; s <= n && s <= ORX_maxsize; s++) total_sc[static_cast<size_t>(s)] += ORX_sc[s];
     total_maxsize = std::max(total_maxsize, ORX_maxsize);
   }
   {
@@ -333,6 +525,7 @@ void run_piece(Slot* s) {
     g->may_walk = nullptr;
   }
   fprint_drain();
+  if (g->tidy) g->tidy();
   // The walk ends in a slot of its own, after every run it queued.
   Slot* last = my_slot;
   my_slot = nullptr;
@@ -480,7 +673,6 @@ void search_thread() {
     loop_threads++;
     par_work_cv.wait(lock, [] { return prepared_ready; });
   }
-  if (prepared.small) ORX_small_marks_thread();
   run_search_loop(guide);
   {
     std::lock_guard<std::mutex> lock(par_mutex);
@@ -596,7 +788,11 @@ void wait_for_threads(std::vector<std::thread>& pool) {
 // and tables, the first level's counts.
 void make_shared_state() {
   if (prepared.small) {
-    ORX_small_begin();
+    // The main thread's own probe state waits until it searches itself (search_alone): in a
+    // run of threads it never does, and its tables over the base transactions would be memory
+    // for nothing.
+    ORX_small_begin_shared();
+    ORX_pair_shared_init();
   } else {
     ORX_large_begin();
   }
@@ -605,6 +801,7 @@ void make_shared_state() {
 // The whole search on the main thread, on the shared state made and changed by no thread.
 void search_alone() {
   if (prepared.small) {
+    ORX_small_begin_main();
     ORX_small_first_level();
     ORX_small_end(true);
   } else {
@@ -649,6 +846,16 @@ int threads_that_fit(int threads, size_t db_bytes) {
   return count;
 }
 
+// The bound on the bytes kept in memory for slots other than the head (see PAR_KEPT_SHARE).
+size_t kept_bound() {
+  if (kept_override != SIZE_MAX) return kept_override;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return PAR_KEPT_MIN;
+  const size_t share = static_cast<size_t>(pages) / PAR_KEPT_SHARE * static_cast<size_t>(page);
+  return std::min(std::max(share, PAR_KEPT_MIN), PAR_KEPT_MAX);
+}
+
 // The shared search; false, with nothing changed, when even the machinery's memory is short
 // (the caller then runs the one-thread search).
 // Under an address-space limit the main thread makes the shared state before any search thread
@@ -675,7 +882,7 @@ bool run_shared(int threads) {
   }
   for (int i = 0; i < n; i++) prepared.list_room[static_cast<size_t>(i)] = ORX_occ_rec(i)->tail;
   const size_t db_bytes = database_bytes();
-  kept_max = std::min(std::max(static_cast<size_t>(threads) * db_bytes, PAR_KEPT_MIN), PAR_KEPT_MAX);
+  kept_max = kept_bound();
   if (budgeted) {
     make_shared_state();
     TRSACT_par_stop();
@@ -716,6 +923,7 @@ bool run_shared(int threads) {
   end_shares = threads;
   end_shares_taken.store(0);
   MSG_set_threaded(true);
+  ones_make(2 * static_cast<size_t>(n > 0 ? n : 0) + 3);
   std::vector<std::thread> pool;
   try {
     pool.reserve(static_cast<size_t>(threads));
@@ -743,6 +951,7 @@ bool run_shared(int threads) {
   par_work_cv.notify_all();
   wait_for_threads(pool);
   PAR_STAT_DO(par_stats::report(static_cast<int>(pool.size())));
+  ones_close();
   MSG_set_threaded(false);
   if (stopping.load()) end_stopped_search();
   if (units && !items) {
@@ -810,7 +1019,34 @@ static void set_heap_step() {
 #endif
 }
 
+// A decimal number from the environment variable name, at most most (larger values count as
+// most), 0 included; fallback when it is unset; anything else is refused.
+static unsigned long long read_count(const char* name, const char* message, unsigned long long most,
+                                     unsigned long long fallback) {
+  const char* value = getenv(name);
+  if (!value) return fallback;
+  unsigned long long v = 0;
+  const char* p = value;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + static_cast<unsigned long long>(*p - '0');
+    if (v > most) v = most;
+  }
+  if (p == value || *p != '\0') MSG_bad_option("ORX_init", message, value);
+  return v;
+}
+
+// ORX_KEPT_BYTES: the bound on the bytes kept in memory (0 sends every byte that waits to the
+// scratch files); ORX_TIDY_MS: the interval of tidy_state. Both for tests.
+static void read_test_bounds() {
+  const unsigned long long kept =
+      read_count("ORX_KEPT_BYTES", "ORX_KEPT_BYTES is not a number", 1ull << 40, SIZE_MAX);
+  kept_override = kept == SIZE_MAX ? SIZE_MAX : static_cast<size_t>(kept);
+  tidy_ms = static_cast<long long>(
+      read_count("ORX_TIDY_MS", "ORX_TIDY_MS is not a number", 1ull << 40, PAR_TIDY_MS));
+}
+
 void PAR_init_threads() {
+  read_test_bounds();
   const char* value = getenv("ORX_THREADS");
   if (!value) {
     par_threads = std::min(affinity_cpus(), PAR_THREADS_MAX);

@@ -5,7 +5,8 @@
 // on the threads; ORX_THREADS
 // values that are not positive numbers are refused before anything is read or written; a full
 // disk and a memory limit end a threaded run as the one-thread run ends; an output larger than the
-// memory kept for it reaches a file, a pipe and a full device as the one-thread run's does.
+// memory kept for it reaches a file, a pipe and a full device as the one-thread run's does; the
+// small search's threads give the same bytes under the bounds the tests may set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,8 @@ class MinerThreads : public ::testing::Test {
   void SetUp() override { dir_ = make_temp_dir(); }
   void TearDown() override {
     unsetenv("ORX_THREADS");
+    unsetenv("ORX_KEPT_BYTES");
+    unsetenv("ORX_TIDY_MS");
     remove_tree(dir_);
   }
 
@@ -226,6 +229,95 @@ TEST_F(MinerThreads, ValuesThatAreNotPositiveNumbersAreRefused) {
   const proc_result usage = run_proc({ORXNEW_PATH, "data.txt"}, dir_);
   EXPECT_EQ(usage.status, 1);
   EXPECT_EQ(usage.out, "ORX: input-filename ntype min_sup min_size [output-filename]\n");
+}
+
+TEST_F(MinerThreads, TestBoundsThatAreNotNumbersAreRefused) {
+  for (const char* name : {"ORX_KEPT_BYTES", "ORX_TIDY_MS"}) {
+    for (const char* value : {"", "-1", "abc", "2x", " 3", "+2", "1.5"}) {
+      setenv(name, value, 1);
+      const run_out r = run("3", "1 2\n1 2\n", {"0", "1", "1"});
+      EXPECT_EQ(r.proc.status, 1) << name << "=" << value;
+      EXPECT_EQ(r.proc.out, std::string("ORX_init:") + name + " is not a number " + value + "\n");
+      EXPECT_FALSE(file_exists(dir_ + "/sol.txt")) << name << "=" << value << ": nothing is written";
+    }
+    unsetenv(name);
+  }
+}
+
+// Rows over a skewed item range, of skewed lengths: frequent items held by most rows, many rows
+// alike (merged records, joined rings in the levels), some long enough for the probe's pair
+// cache. The shape of the large graphs at a size a test runs.
+std::string skewed_rows(rng& r, int lines, int items) {
+  std::string out;
+  for (int l = 0; l < lines; l++) {
+    const int u = r.below(1000);
+    const int len = 1 + (u < 900 ? r.below(6) : u < 990 ? r.between(6, 30) : r.between(30, 90));
+    std::vector<int> row;
+    for (int k = 0; k < len; k++) {
+      const double x = static_cast<double>(r.below(1 << 20)) / (1 << 20);
+      row.push_back(static_cast<int>(x * x * x * items));
+    }
+    std::sort(row.begin(), row.end());
+    row.erase(std::unique(row.begin(), row.end()), row.end());
+    for (int x : row) out += std::to_string(x) + " ";
+    out += "\n";
+  }
+  return out;
+}
+
+// The small search's threads keep their positions, links and pairs for what they touch, give
+// back their tables' pages between items (every item with ORX_TIDY_MS=0), and keep waiting
+// output within ORX_KEPT_BYTES (0 and one byte send all of it to the scratch files): on
+// skewed rows and on the first lines of the large graphs, every count of threads gives the
+// one-thread bytes.
+TEST_F(MinerThreads, SmallSearchStateAndKeptBoundsGiveTheOneThreadBytes) {
+  rng r{0x5CA7ull};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int c = 0; c < 2; c++) {
+    files.emplace_back("skewed " + std::to_string(c), skewed_rows(r, r.between(2500, 4000), r.between(200, 1500)));
+  }
+  // Every fourth line of each graph: a few megabytes of output in a tenth of a second.
+  for (const char* name : {"euall.rows", "youtube.rows"}) {
+    const std::string all = read_file(std::string(SHARED_DATA_DIR) + "/" + name);
+    std::string sample;
+    for (size_t at = 0, line = 0; at < all.size(); line++) {
+      const size_t end = all.find('\n', at);
+      if (end == std::string::npos) break;
+      if (line % 4 == 3) sample.append(all, at, end + 1 - at);
+      at = end + 1;
+    }
+    if (!sample.empty()) files.emplace_back(name, sample);
+  }
+  const struct {
+    const char* kept;
+    const char* tidy;
+  } bounds[] = {{nullptr, nullptr}, {"0", "0"}, {"1", "0"}, {"300000", nullptr}};
+  for (const auto& f : files) {
+    const bool skewed = f.first.compare(0, 6, "skewed") == 0;
+    for (const char* sup : {"1", "2"}) {
+      if (!skewed && sup[0] == '2') break;
+      const std::vector<std::string> words{"0", sup, "1"};
+      const run_out one = run("1", f.second, words);
+      ASSERT_FALSE(one.proc.signaled) << f.first;
+      ASSERT_GT(one.solutions.size(), size_t{100000}) << f.first << ": the output must outgrow a buffer";
+      for (const auto& b : bounds) {
+        for (const char* threads : {"2", "3", "8", "15"}) {
+          if (b.kept) setenv("ORX_KEPT_BYTES", b.kept, 1); else unsetenv("ORX_KEPT_BYTES");
+          if (b.tidy) setenv("ORX_TIDY_MS", b.tidy, 1); else unsetenv("ORX_TIDY_MS");
+          const run_out many = run(threads, f.second, words);
+          const std::string what = f.first + " at " + sup + ", kept " + (b.kept ? b.kept : "-") +
+                                   ", tidy " + (b.tidy ? b.tidy : "-") + ", threads " + threads;
+          EXPECT_EQ(many.proc.status, one.proc.status) << what;
+          EXPECT_EQ(many.proc.out, one.proc.out) << what;
+          EXPECT_EQ(many.proc.err, one.proc.err) << what;
+          EXPECT_TRUE(many.solutions == one.solutions) << what;
+          if (HasFailure()) return;
+        }
+      }
+      unsetenv("ORX_KEPT_BYTES");
+      unsetenv("ORX_TIDY_MS");
+    }
+  }
 }
 
 TEST_F(MinerThreads, FullDiskEndsAsTheOneThreadRun) {
