@@ -48,7 +48,19 @@ def _threads(threads):
     if threads is None:
         return 0  # every CPU the process may run on
     t = operator.index(threads)
-    return max(min(t, 1024), -(2**31))  # the engine counts more than 1024 as 1024
+    if t < 0:
+        raise ValueError(f"threads={t}: threads takes None (every CPU) or a number of at least 0")
+    return min(t, 1024)  # the engine counts more than 1024 as 1024
+
+
+# The programs' message for a threshold below 1, raised by the iterators at the call, as the
+# blocking calls raise it, rather than at their first item.
+_THRESHOLD_MESSAGE = "Please specify a native number for the minimum support threshold"
+
+
+def _thresholds_checked(a, b):
+    if a < 1 or b < 1:
+        raise ValueError(_THRESHOLD_MESSAGE)
 
 
 def _side(side):
@@ -156,6 +168,7 @@ def iter_closed_itemsets(data, min_support, min_size=1, *, graph=False, threads=
                          sep=None):
     """closed_itemsets as an iterator of (items, support), with bounded memory."""
     min_support, min_size, threads = _threshold(min_support), _threshold(min_size), _threads(threads)
+    _thresholds_checked(min_support, min_size)
     core, labels, _, graph = _load(data, input, sep, graph)
     stream = _core.ItemsetStream(core, min_support, min_size, threads, graph)
     return ItemsetIterator(stream, lambda s, o, i: itemset_rows(s, o, i, labels))
@@ -165,6 +178,7 @@ def iter_maximal_bicliques(data, min_rows, min_items, *, side="items", graph=Fal
                            threads=None, input=None, sep=None):
     """maximal_bicliques as an iterator of (x, y), with bounded memory."""
     min_rows, min_items, threads = _threshold(min_rows), _threshold(min_items), _threads(threads)
+    _thresholds_checked(min_rows, min_items)
     side = _side(side)
     core, x_labels, y_labels, graph = _load(data, input, sep, graph)
     stream = _core.BicliqueStream(core, min_rows, min_items, side, threads, graph)
