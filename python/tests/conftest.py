@@ -1,6 +1,7 @@
 """Shared helpers: the programs of the build (BICLIQUES_BIN) and the benchmark data
-(BICLIQUES_DATA), each test that needs one skipped when it is absent."""
+(BICLIQUES_DATA), each test that needs one skipped when it is absent, and random graphs."""
 
+import itertools
 import os
 import subprocess
 from pathlib import Path
@@ -19,6 +20,17 @@ def _dir(variable, fallback):
 
 BIN = _dir("BICLIQUES_BIN", SOURCE / "build" / "bin")
 DATA = _dir("BICLIQUES_DATA", SOURCE.parent / "shared" / "data")
+
+
+def random_graph(rng, n, density):
+    """A random symmetric graph on n vertices, each pair joined with the given chance: the
+    vertices' neighbour lists, ascending."""
+    adjacent = [set() for _ in range(n)]
+    for u, v in itertools.combinations(range(n), 2):
+        if rng.random() < density:
+            adjacent[u].add(v)
+            adjacent[v].add(u)
+    return [sorted(a) for a in adjacent]
 
 
 @pytest.fixture

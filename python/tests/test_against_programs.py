@@ -30,6 +30,7 @@ import pytest
 import scipy.sparse as sp
 
 import bicliques
+from conftest import random_graph
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BIN = pathlib.Path(os.environ.get("BICLIQUES_BIN", ROOT / "build" / "bin"))
@@ -205,15 +206,6 @@ class DataSet:
 def random_rows(rnd, nrows, nitems, density):
     return [sorted(rnd.sample(range(nitems), rnd.randint(0, int(nitems * density) + 1)))
             for _ in range(nrows)]
-
-
-def random_graph(rnd, n, p):
-    adj = [set() for _ in range(n)]
-    for v, w in itertools.combinations(range(n), 2):
-        if rnd.random() < p:
-            adj[v].add(w)
-            adj[w].add(v)
-    return [sorted(a) for a in adj]
 
 
 def _data_sets():

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import bicliques
-from conftest import EXAMPLES, bicdriver, orxnew
+from conftest import EXAMPLES, bicdriver, orxnew, random_graph
 
 SIDES = {"items": "--transpose=no", "rows": "--transpose=yes", "auto": "--transpose=auto"}
 
@@ -21,15 +21,6 @@ def write_rows(path, rows):
 
 def random_rows(rng, n_rows, n_items, density):
     return [[i for i in range(n_items) if rng.random() < density] for _ in range(n_rows)]
-
-
-def random_graph(rng, n, density):
-    adjacent = [set() for _ in range(n)]
-    for u, v in itertools.combinations(range(n), 2):
-        if rng.random() < density:
-            adjacent[u].add(v)
-            adjacent[v].add(u)
-    return [sorted(a) for a in adjacent]
 
 
 def check_itemsets(result, expected, threads):

@@ -138,3 +138,22 @@ std::string mask_temp_names(std::string text) {
   }
   return text;
 }
+
+scoped_env::scoped_env(const char* name, const char* value) : name_(name) {
+  const char* old = getenv(name);
+  had_ = old != nullptr;
+  if (had_) saved_ = old;
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+scoped_env::~scoped_env() {
+  if (had_) {
+    setenv(name_.c_str(), saved_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}

@@ -32,3 +32,18 @@ bool file_exists(const std::string& path);
 // text with the six characters after each "bicdriver-" replaced by "XXXXXX": the driver's
 // temporary file names, which differ from run to run, made comparable.
 std::string mask_temp_names(std::string text);
+
+// Sets the environment variable name to value (unsets it for nullptr) for the programs started
+// while it lives, and gives the variable back its old value, or its absence, when it ends.
+class scoped_env {
+ public:
+  scoped_env(const char* name, const char* value);
+  ~scoped_env();
+  scoped_env(const scoped_env&) = delete;
+  scoped_env& operator=(const scoped_env&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string saved_;
+};

@@ -3,8 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "assembly/assembly.h"
 #include "assembly/reader.h"
+#include "miner/splitmix.h"
 
 void reset_driver_state() {
   free_lists();
@@ -43,4 +47,42 @@ void write_script(const std::string& dir, const std::string& name, const std::st
   std::string p = dir + "/" + name;
   write_file(p, "#!/bin/sh\n" + body);
   chmod(p.c_str(), 0755);
+}
+
+std::string transactions(rng& g, int rows, int width, int span) {
+  std::string text;
+  for (int r = 0; r < rows; r++) {
+    std::vector<bool> seen(static_cast<size_t>(span), false);
+    const int len = g.between(0, width);
+    for (int i = 0; i < len; i++) {
+      const int x = g.below(span);
+      if (seen[x]) continue;
+      seen[x] = true;
+      text += std::to_string(x) + " ";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::string bipartite_graph(rng& g, int left, int width, int right) {
+  std::vector<std::vector<int>> adj(static_cast<size_t>(left + right));
+  for (int v = 0; v < left; v++) {
+    std::vector<bool> seen(static_cast<size_t>(right), false);
+    const int len = g.between(1, width);
+    for (int i = 0; i < len; i++) {
+      const int w = g.below(right);
+      if (seen[w]) continue;
+      seen[w] = true;
+      adj[v].push_back(left + w);
+      adj[left + w].push_back(v);
+    }
+  }
+  std::string text;
+  for (auto& line : adj) {
+    std::sort(line.begin(), line.end());
+    for (int u : line) text += std::to_string(u) + " ";
+    text += "\n";
+  }
+  return text;
 }

@@ -46,3 +46,12 @@ bool has_list(int id);
 
 // Writes an executable shell script named name into dir.
 void write_script(const std::string& dir, const std::string& name, const std::string& body);
+
+struct rng;
+
+// Random data files for the end-to-end suites, the same bytes for the same seed everywhere.
+// Transactions of distinct items: rows lines, each of up to width items below span.
+std::string transactions(rng& g, int rows, int width, int span);
+// A symmetric graph, lines ascending: left vertices 0 to left - 1, each joined at random to up
+// to width (at least one) right vertices left + w, w below right.
+std::string bipartite_graph(rng& g, int left, int width, int right);

@@ -9,9 +9,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,28 +18,6 @@
 #include "miner/splitmix.h"
 
 namespace {
-
-// Sets ORX_THREADS for the programs started meanwhile, restoring the old value after.
-class threads_env {
- public:
-  explicit threads_env(const char* value) {
-    const char* old = getenv("ORX_THREADS");
-    had_ = old != nullptr;
-    if (had_) saved_ = old;
-    setenv("ORX_THREADS", value, 1);
-  }
-  ~threads_env() {
-    if (had_) {
-      setenv("ORX_THREADS", saved_.c_str(), 1);
-    } else {
-      unsetenv("ORX_THREADS");
-    }
-  }
-
- private:
-  bool had_;
-  std::string saved_;
-};
 
 // What a run leaves: its status and standard output, whether the output file exists, its bytes,
 // and how many files it left in its TMPDIR.
@@ -73,46 +50,6 @@ size_t first_difference(const std::string& a, const std::string& b) {
 // How the output file stands before a run.
 enum class output_kind { fresh, existing, null_device };
 
-// Transactions of distinct items: rows lines of up to width items below span.
-std::string transactions(rng& g, int rows, int width, int span) {
-  std::string text;
-  for (int r = 0; r < rows; r++) {
-    std::vector<bool> seen(static_cast<size_t>(span), false);
-    const int len = g.between(0, width);
-    for (int i = 0; i < len; i++) {
-      const int x = g.below(span);
-      if (seen[x]) continue;
-      seen[x] = true;
-      text += std::to_string(x) + " ";
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-// A symmetric graph: left vertices 0 to left - 1 joined at random to right vertices left + w.
-std::string bipartite_graph(rng& g, int left, int width, int right) {
-  std::vector<std::vector<int>> adj(static_cast<size_t>(left + right));
-  for (int v = 0; v < left; v++) {
-    std::vector<bool> seen(static_cast<size_t>(right), false);
-    const int len = g.between(1, width);
-    for (int i = 0; i < len; i++) {
-      const int w = g.below(right);
-      if (seen[w]) continue;
-      seen[w] = true;
-      adj[v].push_back(left + w);
-      adj[left + w].push_back(v);
-    }
-  }
-  std::string text;
-  for (auto& line : adj) {
-    std::sort(line.begin(), line.end());
-    for (int u : line) text += std::to_string(u) + " ";
-    text += "\n";
-  }
-  return text;
-}
-
 class Follow : public temp_dir_test {
  protected:
   void SetUp() override {
@@ -121,17 +58,10 @@ class Follow : public temp_dir_test {
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     tmp = path("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-    const char* old = getenv("TMPDIR");
-    had_tmpdir = old != nullptr;
-    if (had_tmpdir) saved_tmpdir = old;
-    setenv("TMPDIR", tmp.c_str(), 1);
+    tmpdir_env.emplace("TMPDIR", tmp.c_str());
   }
   void TearDown() override {
-    if (had_tmpdir) {
-      setenv("TMPDIR", saved_tmpdir.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    tmpdir_env.reset();
     temp_dir_test::TearDown();
   }
 
@@ -139,7 +69,7 @@ class Follow : public temp_dir_test {
   // miner_dir is where ORXnew is found.
   outcome run(const char* threads, std::vector<std::string> words, output_kind kind,
               const std::string& miner_dir) {
-    threads_env env(threads);
+    scoped_env env("ORX_THREADS", threads);
     const std::string out = path("out.txt");
     unlink(out.c_str());
     if (kind == output_kind::existing) write_file(out, "an older result\n");
@@ -205,8 +135,7 @@ class Follow : public temp_dir_test {
   }
 
   std::string bin, tmp;
-  bool had_tmpdir = false;
-  std::string saved_tmpdir;
+  std::optional<scoped_env> tmpdir_env;
 };
 
 // The real miner: random files whose solution files take the threads, transactions and graphs,

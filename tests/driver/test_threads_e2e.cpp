@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,32 +13,6 @@
 #include "miner/splitmix.h"
 
 namespace {
-
-// Sets ORX_THREADS for the programs started meanwhile (unset for nullptr), restoring it after.
-class threads_env {
- public:
-  explicit threads_env(const char* value) {
-    const char* old = getenv("ORX_THREADS");
-    had_ = old != nullptr;
-    if (had_) saved_ = old;
-    if (value) {
-      setenv("ORX_THREADS", value, 1);
-    } else {
-      unsetenv("ORX_THREADS");
-    }
-  }
-  ~threads_env() {
-    if (had_) {
-      setenv("ORX_THREADS", saved_.c_str(), 1);
-    } else {
-      unsetenv("ORX_THREADS");
-    }
-  }
-
- private:
-  bool had_;
-  std::string saved_;
-};
 
 struct pipeline_run {
   proc_result r;
@@ -50,7 +23,7 @@ struct pipeline_run {
 class ThreadsPipeline : public temp_dir_test {
  protected:
   pipeline_run run(const char* threads, const std::vector<std::string>& words) {
-    threads_env env(threads);
+    scoped_env env("ORX_THREADS", threads);
     std::vector<std::string> argv = {BICDRIVER_PATH};
     argv.insert(argv.end(), words.begin(), words.end());
     pipeline_run p;
@@ -74,47 +47,6 @@ class ThreadsPipeline : public temp_dir_test {
     return one;
   }
 };
-
-// Transactions of distinct items: rows lines, up to width items from span.
-std::string transactions(rng& g, int rows, int width, int span) {
-  std::string text;
-  for (int r = 0; r < rows; r++) {
-    std::vector<bool> seen(static_cast<size_t>(span), false);
-    const int len = g.between(0, width);
-    for (int i = 0; i < len; i++) {
-      const int x = g.below(span);
-      if (seen[x]) continue;
-      seen[x] = true;
-      text += std::to_string(x) + " ";
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-// A symmetric graph, lines ascending: left vertices 0 to left - 1 joined to right vertices
-// left + w at random.
-std::string bipartite_graph(rng& g, int left, int width, int right) {
-  std::vector<std::vector<int>> adj(static_cast<size_t>(left + right));
-  for (int v = 0; v < left; v++) {
-    std::vector<bool> seen(static_cast<size_t>(right), false);
-    const int len = g.between(1, width);
-    for (int i = 0; i < len; i++) {
-      const int w = g.below(right);
-      if (seen[w]) continue;
-      seen[w] = true;
-      adj[v].push_back(left + w);
-      adj[left + w].push_back(v);
-    }
-  }
-  std::string text;
-  for (auto& line : adj) {
-    std::sort(line.begin(), line.end());
-    for (int u : line) text += std::to_string(u) + " ";
-    text += "\n";
-  }
-  return text;
-}
 
 TEST_F(ThreadsPipeline, EveryThreadCountGivesTheSameBytes) {
   rng g{424242};
@@ -177,7 +109,7 @@ TEST_F(ThreadsPipeline, ShortOfMemoryGivesTheOneThreadResult) {
   for (const limit_case& c : cases) {
     for (const char* threads : {"1", "2", "8"}) {
       SCOPED_TRACE(std::to_string(c.kb) + " kB, ORX_THREADS=" + threads);
-      threads_env env(threads);
+      scoped_env env("ORX_THREADS", threads);
       proc_result r = run_proc({"/bin/sh", "-c",
                                 "ulimit -v " + std::to_string(c.kb) + " && exec \"$0\" \"$@\"",
                                 BICDRIVER_PATH, "star.txt", "1", "1", "1", "o.txt"},
@@ -197,7 +129,7 @@ TEST_F(ThreadsPipeline, BadThreadCountIsRefusedBeforeAnythingStarts) {
   const std::string message = "Error: ORX_THREADS must be a positive number\n";
   for (const char* value : {"0", "", "-1", "+2", " 3", "3 ", "1.5", "abc", "0x10", "000"}) {
     SCOPED_TRACE(std::string("ORX_THREADS=\"") + value + "\"");
-    threads_env env(value);
+    scoped_env env("ORX_THREADS", value);
     proc_result r = run_proc({BICDRIVER_PATH, "g.txt", "1", "1", "1", "o.txt"}, dir, bin);
     EXPECT_EQ(r.out, message);
     EXPECT_EQ(r.status, 255);
@@ -206,7 +138,7 @@ TEST_F(ThreadsPipeline, BadThreadCountIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(file_exists(path("o.txt")));
   }
   // The usage and threshold checks come first, with their own messages and status.
-  threads_env env("x");
+  scoped_env env("ORX_THREADS", "x");
   proc_result usage = run_proc({BICDRIVER_PATH, "g.txt"}, dir, bin);
   EXPECT_EQ(usage.out.rfind("Usage\n", 0), 0u) << usage.out;
   EXPECT_EQ(usage.status, 0);
@@ -214,7 +146,7 @@ TEST_F(ThreadsPipeline, BadThreadCountIsRefusedBeforeAnythingStarts) {
   EXPECT_EQ(threshold.out, "Please specify a native number for the minimum support threshold\n");
   EXPECT_EQ(threshold.status, 0);
   // A good value runs as usual.
-  threads_env good("4");
+  scoped_env good("ORX_THREADS", "4");
   proc_result ok = run_proc({BICDRIVER_PATH, "g.txt", "1", "1", "1", "o.txt"}, dir, bin);
   EXPECT_EQ(ok.out, "ORXnew g.txt 1 1 1 temp.txt\n#Maximal bicliques: 0\n");
   EXPECT_TRUE(file_exists(path("ran")));

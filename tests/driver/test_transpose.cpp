@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -136,17 +137,10 @@ class Transpose : public temp_dir_test {
     make_dir(bin);
     // Stand-ins use cp and sleep; the system directories come after bin, which holds ORXnew.
     tools = bin + ":/usr/bin:/bin";
-    const char* old = getenv("TMPDIR");
-    had_tmpdir = old != nullptr;
-    if (old) saved_tmpdir = old;
-    setenv("TMPDIR", tmp.c_str(), 1);
+    tmpdir_env.emplace("TMPDIR", tmp.c_str());
   }
   void TearDown() override {
-    if (had_tmpdir) {
-      setenv("TMPDIR", saved_tmpdir.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    tmpdir_env.reset();
     temp_dir_test::TearDown();
   }
   // Runs bicdriver in the work directory; the real miner unless path_env names another.
@@ -165,8 +159,8 @@ class Transpose : public temp_dir_test {
     std::vector<std::string> left = dir_entries(tmp);
     EXPECT_TRUE(left.empty()) << "left in TMPDIR: " << left[0];
   }
-  std::string tmp, work, bin, tools, saved_tmpdir;
-  bool had_tmpdir = false;
+  std::string tmp, work, bin, tools;
+  std::optional<scoped_env> tmpdir_env;
 };
 
 const char* triangle_rows = "1 2\n0 2\n0 1\n";

@@ -9,13 +9,8 @@ src=$1
 build=$2
 cmake=$3
 orxnew=$4
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "install_test: $1"
-  [ $# -gt 1 ] && cat "$2"
-  exit 1
-}
+name=install_test
+. "$src/tests/install/scratch.sh"
 
 "$cmake" --install "$build" --prefix "$tmp/prefix" > "$tmp/install.log" 2>&1 ||
   fail "install failed:" "$tmp/install.log"

@@ -8,13 +8,9 @@ set -u
 src=$1
 python=$2
 orxnew=$3
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/python_install_test.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "python_install_test: $1"
-  [ $# -gt 1 ] && tail -n 40 "$2"
-  exit 1
-}
+name=python_install_test
+log_lines=40
+. "$src/tests/install/scratch.sh"
 
 # A copy without build trees, so that pip's in-tree build touches nothing of the source.
 mkdir "$tmp/src"

@@ -71,6 +71,21 @@ class MinerThreads : public ::testing::Test {
     }
   }
 
+  // One file, with its solution file, on 1 thread and then on 2, 3 and 8, which must give its
+  // status, standard output and solutions; the one-thread run must find some.
+  void expect_large_file_same(const char* name, const std::string& data,
+                              const std::vector<std::string>& words) {
+    const run_out one = run("1", data, words);
+    ASSERT_FALSE(one.proc.signaled) << name;
+    ASSERT_NE(one.proc.out, "0\n") << name << ": the case must find solutions";
+    for (const char* threads : {"2", "3", "8"}) {
+      const run_out many = run(threads, data, words);
+      EXPECT_EQ(many.proc.status, one.proc.status) << name << ", threads " << threads;
+      EXPECT_EQ(many.proc.out, one.proc.out) << name << ", threads " << threads;
+      EXPECT_TRUE(many.solutions == one.solutions) << name << ", threads " << threads;
+    }
+  }
+
   std::string dir_;
 };
 
@@ -450,16 +465,8 @@ TEST_F(MinerThreads, LargeFilesLoadedOnThreadsGiveTheOneThreadBytes) {
       {"graph data type, no final newline", 400, false, true, false, {"1", "400", "1"}},
   };
   for (const auto& c : cases) {
-    const std::string data = large_file(r, c.range, c.crlf, c.odd, c.final_newline);
-    const run_out one = run("1", data, c.words);
-    ASSERT_FALSE(one.proc.signaled) << c.name;
-    ASSERT_NE(one.proc.out, "0\n") << c.name << ": the case must find solutions";
-    for (const char* threads : {"2", "3", "8"}) {
-      const run_out many = run(threads, data, c.words);
-      EXPECT_EQ(many.proc.status, one.proc.status) << c.name << ", threads " << threads;
-      EXPECT_EQ(many.proc.out, one.proc.out) << c.name << ", threads " << threads;
-      EXPECT_TRUE(many.solutions == one.solutions) << c.name << ", threads " << threads;
-    }
+    expect_large_file_same(c.name, large_file(r, c.range, c.crlf, c.odd, c.final_newline), c.words);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -483,15 +490,8 @@ TEST_F(MinerThreads, LargeFilesOfSparseIdsLoadedOnThreadsGiveTheOneThreadBytes) 
   for (const auto& c : cases) {
     const std::string data = large_file(r, 5000, false, c.odd, c.final_newline, c.id);
     ASSERT_GE(data.size(), 1u << 20) << c.name;
-    const run_out one = run("1", data, c.words);
-    ASSERT_FALSE(one.proc.signaled) << c.name;
-    ASSERT_NE(one.proc.out, "0\n") << c.name << ": the case must find solutions";
-    for (const char* threads : {"2", "3", "8"}) {
-      const run_out many = run(threads, data, c.words);
-      EXPECT_EQ(many.proc.status, one.proc.status) << c.name << ", threads " << threads;
-      EXPECT_EQ(many.proc.out, one.proc.out) << c.name << ", threads " << threads;
-      EXPECT_TRUE(many.solutions == one.solutions) << c.name << ", threads " << threads;
-    }
+    expect_large_file_same(c.name, data, c.words);
+    if (HasFatalFailure()) return;
   }
 }
 
