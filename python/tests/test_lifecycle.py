@@ -164,8 +164,10 @@ def read_some(it, n):
 def test_closing_an_iterator_midway_frees_it_all(data_file):
     path = data_file("euall.rows")
     start = lambda: bicliques.iter_maximal_bicliques(path, 1, 1, threads=4)  # noqa: E731
+    # The warm-up reads as far as each way below, so that the allocator's heaps for the search's
+    # threads are counted in the start: what grows after it was not given back.
     warm = start()
-    read_some(warm, 1000)
+    read_some(warm, 300000)
     warm.close()
     threads, rss = thread_count(), rss_bytes()
     ways = ["close", "with", "break"]
