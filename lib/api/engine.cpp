@@ -206,22 +206,6 @@ class Settings {
   int load_threads_;
 };
 
-// Rethrows what a callback threw: Error and std::bad_alloc as they are, anything else as an
-// Error with it nested.
-[[noreturn]] void throw_callback_error(std::exception_ptr e, const char* from) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const Error&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& x) {
-    std::throw_with_nested(Error(std::string(from) + " failed: " + x.what()));
-  } catch (...) {
-    std::throw_with_nested(Error(std::string(from) + " failed"));
-  }
-}
-
 // The run proper, under the lock and the settings; throws what the miner throws.
 void run_search(const Dataset& data, const Mining& mining, int threads, Run* run) {
   const int min_sup = settle_threshold(mining.min_support);
@@ -244,6 +228,22 @@ void run_search(const Dataset& data, const Mining& mining, int threads, Run* run
 }
 
 }  // namespace
+
+// Rethrows what a callback threw: Error and std::bad_alloc as they are, anything else as an
+// Error with it nested.
+[[noreturn]] void throw_callback_error(std::exception_ptr e, const char* from) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& x) {
+    std::throw_with_nested(Error(std::string(from) + " failed: " + x.what()));
+  } catch (...) {
+    std::throw_with_nested(Error(std::string(from) + " failed"));
+  }
+}
 
 std::recursive_mutex& engine_mutex() {
   static std::recursive_mutex mutex;

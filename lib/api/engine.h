@@ -2,6 +2,7 @@
 // this process, its solutions handed to a callback. closed_itemsets is this call; maximal_bicliques
 // builds on it.
 #pragma once
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,10 @@ std::recursive_mutex& engine_mutex();
 // (std::rethrow_if_nested); Error and std::bad_alloc from them pass unchanged. Nothing of the run
 // is left behind in any case. A call from inside a running call's visitor throws Error.
 int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& visit);
+
+// Rethrows what a visitor, note or stop (from) threw: Error and std::bad_alloc as they are,
+// anything else as an Error ("FROM failed: " and its what()) with it nested.
+[[noreturn]] void throw_callback_error(std::exception_ptr e, const char* from);
 
 }  // namespace engine
 }  // namespace bicliques

@@ -245,22 +245,6 @@ bool on_itemset(serial_state& st, const int32_t* items, size_t n, int64_t suppor
   }
 }
 
-// Rethrows what a visitor threw as the engine rethrows a visitor's exception: Error and
-// std::bad_alloc as they are, anything else as an Error with it nested.
-[[noreturn]] void throw_visitor_failure(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const Error&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& x) {
-    std::throw_with_nested(Error(std::string("visitor failed: ") + x.what()));
-  } catch (...) {
-    std::throw_with_nested(Error("visitor failed"));
-  }
-}
-
 // The threads of the assembly: options.threads, or the CPUs of the process for 0.
 int assembly_threads(const Options& options) {
   return options.threads > 0 ? options.threads : cpus_of_process();
@@ -282,7 +266,7 @@ int64_t run(const itemset_source& mine, const Dataset& data, const Options& mini
     try {
       return pool.finish(mining.stop);
     } catch (...) {
-      throw_visitor_failure(std::current_exception());
+      engine::throw_callback_error(std::current_exception(), "visitor");
     }
   }
   serial_state st{&as.worker, sink, {}, 0, nullptr};
@@ -290,7 +274,7 @@ int64_t run(const itemset_source& mine, const Dataset& data, const Options& mini
   mine(data, mining, [&st](const int32_t* items, size_t n, int64_t support) {
     return on_itemset(st, items, n, support);
   });
-  if (st.failure) throw_visitor_failure(st.failure);
+  if (st.failure) engine::throw_callback_error(st.failure, "visitor");
   return st.count;
 }
 
@@ -345,25 +329,10 @@ int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
 
 namespace bicliques {
 
-namespace {
-
-// The engine's run for maximal_bicliques: closed_itemsets' settings from the options.
-int64_t engine_itemsets(const Dataset& data, const Options& options, const ItemsetVisitor& visit) {
-  engine::Mining mining;
-  mining.min_support = options.min_support;
-  mining.min_size = options.min_size;
-  mining.data_type = options.graph ? 1 : 0;
-  mining.threads = options.threads;
-  mining.stop = options.stop ? &options.stop : nullptr;
-  return engine::mine(data, mining, visit);
-}
-
-}  // namespace
-
 int64_t maximal_bicliques(const Dataset& data, const Options& options,
                           const BicliqueVisitor& visit, const NoteVisitor& note) {
   if (!visit) throw Error("maximal_bicliques: no visitor");
-  return detail::maximal_bicliques_from(data, options, engine_itemsets, visit, note);
+  return detail::maximal_bicliques_from(data, options, closed_itemsets, visit, note);
 }
 
 int64_t maximal_bicliques(const Dataset& data, const Options& options,
