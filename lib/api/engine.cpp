@@ -49,6 +49,7 @@ class MemoryError : public std::bad_alloc {
 // which of them threw it.
 struct Run {
   const ItemsetVisitor* visit = nullptr;
+  const RecordStream* stream = nullptr;  // instead of visit
   const std::function<bool()>* stop = nullptr;
   std::thread::id caller;
   int64_t visited = 0;
@@ -95,6 +96,21 @@ bool visit_record(void* ctx, const int* items, int n, int support) {
     InCallback mark;
     const bool go = (*run->visit)(items, static_cast<size_t>(n), support);
     run->visited++;
+    if (!go) end_run(run);
+    return go;
+  } catch (...) {
+    fail_run(run, std::current_exception(), "visitor");
+    return false;
+  }
+}
+
+// The stream receiver (see fprint_set_record_stream): a piece of the stream to the caller's.
+bool stream_records(void* ctx, const char* data, size_t len) {
+  Run* run = static_cast<Run*>(ctx);
+  if (run->ended.load(std::memory_order_relaxed)) return false;
+  try {
+    InCallback mark;
+    const bool go = (*run->stream)(data, len);
     if (!go) end_run(run);
     return go;
   } catch (...) {
@@ -220,14 +236,30 @@ void run_search(const Dataset& data, const Mining& mining, int threads, Run* run
                      kDataName)) {
     return;  // no transaction: no solution
   }
-  fprint_set_records(visit_record, run, ORX_nitems);
+  if (run->stream) {
+    fprint_set_record_stream(stream_records, run);
+  } else {
+    fprint_set_records(visit_record, run, ORX_nitems);
+  }
+  // With threads, a visitor on the head's holder would hold up every search thread behind it.
+  if (threads > 1) fprint_relay_records();
   StopClock clock(run->stop != nullptr);
   if (ask_stop(run)) return;
   PAR_run_search();
-  fprint_records_end();
+  fprint_records_end(wait_hook);
 }
 
 }  // namespace
+
+bool in_visitor() { return in_callback; }
+
+CallbackThread::CallbackThread() { in_callback = true; }
+CallbackThread::~CallbackThread() { in_callback = false; }
+
+bool ending() {
+  const Run* run = current;
+  return run != nullptr && run->ended.load(std::memory_order_relaxed);
+}
 
 // Rethrows what a callback threw: Error and std::bad_alloc as they are, anything else as an
 // Error with it nested.
@@ -250,15 +282,15 @@ std::recursive_mutex& engine_mutex() {
   return mutex;
 }
 
-int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& visit) {
+namespace {
+
+// mine and mine_stream: run has its visitor or its stream set.
+int64_t mine_run(const Dataset& data, const Mining& mining, Run& run) {
   if (in_callback) throw Error("closed_itemsets: called from a visitor of a running call");
   std::lock_guard<std::recursive_mutex> lock(engine_mutex());
   if (current) throw Error("closed_itemsets: called from a visitor of a running call");
-  if (!visit) throw Error("closed_itemsets: no visitor");
   const int threads = settle_threads(mining.threads);
   check_dataset(data);
-  Run run;
-  run.visit = &visit;
   run.stop = mining.stop && *mining.stop ? mining.stop : nullptr;
   run.caller = std::this_thread::get_id();
   bool memory = false;
@@ -285,6 +317,22 @@ int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& vi
   if (memory) throw MemoryError(failure);
   if (!failure.empty()) throw Error(failure);
   return run.visited;
+}
+
+}  // namespace
+
+int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& visit) {
+  if (!visit && !in_callback) throw Error("closed_itemsets: no visitor");
+  Run run;
+  run.visit = &visit;
+  return mine_run(data, mining, run);
+}
+
+int64_t mine_stream(const Dataset& data, const Mining& mining, const RecordStream& stream) {
+  if (!stream && !in_callback) throw Error("closed_itemsets: no visitor");
+  Run run;
+  run.stream = &stream;
+  return mine_run(data, mining, run);
 }
 
 }  // namespace engine

@@ -39,6 +39,33 @@ std::recursive_mutex& engine_mutex();
 // is left behind in any case. A call from inside a running call's visitor throws Error.
 int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& visit);
 
+// Receives the solutions as the stream of native ints [n][item 1] .. [item n][support], one such
+// record per solution, in pieces cut anywhere, in order, one call at a time. False: no more.
+using RecordStream = std::function<bool(const char* data, size_t len)>;
+
+// mine with the records handed on undecoded, for a caller that decodes them on threads of its
+// own; returns 0. On several threads the pieces come on a thread that only relays them, while
+// the search goes on.
+int64_t mine_stream(const Dataset& data, const Mining& mining, const RecordStream& stream);
+
+// Marks the calling thread, while it lives, as one that runs the visitor of the running call: a
+// call of the library from there is refused, as from the engine's own visitor thread.
+class CallbackThread {
+ public:
+  CallbackThread();
+  ~CallbackThread();
+  CallbackThread(const CallbackThread&) = delete;
+  CallbackThread& operator=(const CallbackThread&) = delete;
+};
+
+// Whether the calling thread runs a visitor of a running call (where a new call would wait for
+// the running one forever).
+bool in_visitor();
+
+// Whether the running call is to end (its stop said so, or its visitor refused or threw): a
+// visitor's caller that delivers many solutions at once asks between them.
+bool ending();
+
 // Rethrows what a visitor, note or stop (from) threw: Error and std::bad_alloc as they are,
 // anything else as an Error ("FROM failed: " and its what()) with it nested.
 [[noreturn]] void throw_callback_error(std::exception_ptr e, const char* from);

@@ -252,17 +252,25 @@ int assembly_threads(const Options& options) {
 
 // Mines data (the rows the lists were built from) and visits the bicliques: on the engine's
 // visitor thread with one thread, through the pool with more.
-int64_t run(const itemset_source& mine, const Dataset& data, const Options& mining,
-            const assembly_rules& rules, assembly_state& as,
+int64_t run(const itemset_source& mine, const stream_source& stream, const Dataset& data,
+            const Options& mining, const assembly_rules& rules, assembly_state& as,
             const std::vector<int32_t>* item_of_row, const BicliqueVisitor& visit,
             const NoteVisitor& note) {
   const result_sink sink{&visit, &note, item_of_row};
   const int threads = assembly_threads(mining);
   if (threads > 1) {
     assembly_pool pool(threads, rules, as.worker, sink);
-    mine(data, mining, [&pool](const int32_t* items, size_t n, int64_t support) {
-      return pool.add(items, n, support);
-    });
+    if (stream) {
+      // The records reach the pool undecoded: its workers decode them, so the one thread that
+      // sees every itemset in order only copies their bytes.
+      stream(data, mining, [&pool](const char* bytes, size_t len) {
+        return pool.add_stream(bytes, len);
+      });
+    } else {
+      mine(data, mining, [&pool](const int32_t* items, size_t n, int64_t support) {
+        return pool.add(items, n, support);
+      });
+    }
     try {
       return pool.finish(mining.stop);
     } catch (...) {
@@ -282,10 +290,12 @@ int64_t run(const itemset_source& mine, const Dataset& data, const Options& mini
 
 int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
                                const itemset_source& mine, const BicliqueVisitor& visit,
-                               const NoteVisitor& note) {
+                               const NoteVisitor& note, const stream_source& stream) {
   check_arguments(data, options);
   const int nmin_sup = clamp_threshold(options.min_support);
   const int nmin_size = clamp_threshold(options.min_size);
+  // A visitor on a thread of the running call would wait for the lock forever.
+  if (engine::in_visitor()) throw Error("maximal_bicliques: called from a visitor of a running call");
   std::lock_guard<std::recursive_mutex> hold(engine::engine_mutex());
   if (assembly_running) throw Error("maximal_bicliques: called from a visitor of a running call");
   assembly_running = true;
@@ -301,7 +311,7 @@ int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
     const data_rows rows = rows_of(data);
     const assembly_rules rules{true, L, S};
     prepare(as, rows, rules, nmin_sup, nmin_size);
-    return run(mine, data, mining, rules, as, nullptr, visit, note);
+    return run(mine, stream, data, mining, rules, as, nullptr, visit, note);
   }
   bool other_side = options.side == Side::Rows;
   std::vector<int32_t> distinct;
@@ -313,7 +323,7 @@ int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
     const data_rows rows = rows_of(data);
     const assembly_rules rules{false, nmin_sup, nmin_size};
     prepare(as, rows, rules, nmin_sup, nmin_size);
-    return run(mine, data, mining, rules, as, nullptr, visit, note);
+    return run(mine, stream, data, mining, rules, as, nullptr, visit, note);
   }
   // The row sets are the itemsets of the transposed rows: the two thresholds change places.
   const transposed_data t = transpose(data, std::move(distinct));
@@ -322,7 +332,7 @@ int64_t maximal_bicliques_from(const Dataset& data, const Options& options,
   prepare(as, rows, rules, nmin_size, nmin_sup);
   mining.min_support = nmin_size;
   mining.min_size = nmin_sup;
-  return run(mine, t.data, mining, rules, as, &t.item_of_row, visit, note);
+  return run(mine, stream, t.data, mining, rules, as, &t.item_of_row, visit, note);
 }
 
 }  // namespace bicliques::detail
@@ -332,7 +342,8 @@ namespace bicliques {
 int64_t maximal_bicliques(const Dataset& data, const Options& options,
                           const BicliqueVisitor& visit, const NoteVisitor& note) {
   if (!visit) throw Error("maximal_bicliques: no visitor");
-  return detail::maximal_bicliques_from(data, options, closed_itemsets, visit, note);
+  return detail::maximal_bicliques_from(data, options, closed_itemsets, visit, note,
+                                        detail::closed_itemset_stream);
 }
 
 int64_t maximal_bicliques(const Dataset& data, const Options& options,

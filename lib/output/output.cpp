@@ -4,6 +4,7 @@
 // at most FPRINT_FLUSH_MARK bytes are buffered, and every write but the pieces of a line longer
 // than the whole buffer ends with a newline.
 #include "output/output.h"
+#include "output/record_relay.h"
 
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -99,6 +100,7 @@ static void fprint_flush(const char* label) {
 namespace {
 struct fprint_records_state {
   FPRINT_VISIT visit = nullptr;
+  FPRINT_STREAM stream = nullptr;  // instead of visit: the stream as it is
   void* ctx = nullptr;
   bool refused = false;
   char* carry = nullptr;
@@ -154,18 +156,39 @@ void fprint_decode(const char* data, size_t len) {
     len -= bytes;
   }
 }
+
+bool fprint_records_on() { return fprint_rec.visit || fprint_rec.stream; }
+
+// Where the bytes of the record stream go: to the stream receiver, or decoded to the visitor.
+void fprint_take(const char* data, size_t len) {
+  if (!fprint_rec.stream) {
+    fprint_decode(data, len);
+  } else if (!fprint_rec.refused && !fprint_rec.stream(fprint_rec.ctx, data, len)) {
+    fprint_rec.refused = true;
+  }
+}
+
+// The relay's end of the stream: once the receiver has refused, the rest is not wanted.
+void fprint_take_relayed(const char* data, size_t len) {
+  fprint_take(data, len);
+  if (fprint_rec.refused) relay_drop();
+}
 }  // namespace
 
 void fprint_write(const char* data, size_t len, const char* label) {
-  if (fprint_rec.visit) {
-    fprint_decode(data, len);
+  if (fprint_records_on()) {
+    if (relay_active()) {
+      relay_put(data, len);
+    } else {
+      fprint_take(data, len);
+    }
     return;
   }
   if (fwrite(data, 1, len, fprint_fp) != len) MSG_file_write_error(label, fprint_name);
 }
 
 bool fprint_send(int in_fd, long long offset, size_t len, const char* label) {
-  if (fprint_rec.visit) return false;  // no file: the bytes are read back and decoded
+  if (fprint_records_on()) return false;  // no file: the bytes are read back and decoded
   const int out = fileno(fprint_fp);
   struct stat st;
   if (out < 0 || fstat(out, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) return false;
@@ -234,10 +257,13 @@ static bool fprint_plain = true;
 void fprint_set_names(const char* text, const size_t* at) {
   fprint_names = text;
   fprint_names_at = at;
-  fprint_plain = !fprint_names && !fprint_rec.visit;
+  fprint_plain = !fprint_names && !fprint_records_on();
 }
 
 void fprint_set_records(FPRINT_VISIT visit, void* ctx, int max_items) {
+  // A run that ends early leaves what the relay still holds undelivered.
+  relay_drop();
+  relay_finish();
   free(fprint_rec.carry);
   free(fprint_rec.items);
   fprint_rec = fprint_records_state{};
@@ -252,11 +278,21 @@ void fprint_set_records(FPRINT_VISIT visit, void* ctx, int max_items) {
     fprint_rec.visit = visit;
     fprint_rec.ctx = ctx;
   }
-  fprint_plain = !fprint_names && !fprint_rec.visit;
+  fprint_plain = !fprint_names && !fprint_records_on();
 }
 
-void fprint_records_end() {
+void fprint_set_record_stream(FPRINT_STREAM stream, void* ctx) {
+  fprint_set_records(nullptr, nullptr, 0);
+  fprint_rec.stream = stream;
+  fprint_rec.ctx = stream ? ctx : nullptr;
+  fprint_plain = !fprint_names && !fprint_records_on();
+}
+
+bool fprint_relay_records() { return fprint_records_on() && relay_start(fprint_take_relayed); }
+
+void fprint_records_end(void (*poll)()) {
   fprint_flush("fprint_int_close");
+  relay_finish(poll);
   assert(fprint_rec.refused || fprint_rec.carry_len == 0);
 }
 
@@ -323,7 +359,7 @@ static void ORX_output_itemset_names(int size) {
 
 void ORX_output_itemset(int size) {
   if (!fprint_plain) {
-    if (fprint_rec.visit) {
+    if (fprint_records_on()) {
       ORX_output_itemset_record(size);
     } else {
       ORX_output_itemset_names(size);

@@ -67,6 +67,17 @@ using FPRINT_VISIT = bool (*)(void* ctx, const int* items, int n, int support);
 // No file is opened. Throws std::bad_alloc (nothing changed) without the memory for its scratch.
 // nullptr for visit returns to text and the file.
 void fprint_set_records(FPRINT_VISIT visit, void* ctx, int max_items);
+// Receives the record stream itself: pieces of it in order, cut anywhere (a record, even one of
+// its ints, may span two pieces). Returns false to receive nothing more. Must not throw.
+using FPRINT_STREAM = bool (*)(void* ctx, const char* data, size_t len);
+// Record mode with the stream handed to stream as it is, for a receiver that decodes the records
+// itself (on threads of its own, say); nullptr returns to text and the file.
+void fprint_set_record_stream(FPRINT_STREAM stream, void* ctx);
+// Record mode on a threaded run: the records are decoded and visited on a thread of their own
+// (output/record_relay.h), in the same order, while the search threads go on. False when that
+// thread cannot be had: they are decoded where they are written, as without it.
+bool fprint_relay_records();
 // Record mode: decodes what the buffer still holds, the end of the output. Afterwards every record
-// has been passed on (or visit has refused one).
-void fprint_records_end();
+// has been passed on (or visit has refused one). poll, when set, is called every 20 ms while the
+// records of a threaded run are still being visited.
+void fprint_records_end(void (*poll)() = nullptr);

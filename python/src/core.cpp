@@ -10,10 +10,12 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,9 +41,81 @@ using Clock = std::chrono::steady_clock;
 // How long a waiting Python thread stays away from the interpreter before it checks for Ctrl-C.
 constexpr auto kSlice = std::chrono::milliseconds(40);
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and nothing is faulted ahead
+#endif
+
+// The mapping of a growable buffer, as far as the prefaulter sees it.
+class Mapping {
+ protected:
+  char* base_ = nullptr;
+  size_t bytes_ = 0;                 // mapped
+  std::atomic<size_t> written_{0};   // bytes written so far, published for the prefaulter
+  size_t ready_ = 0;                 // bytes faulted in ahead, under lock_
+  std::mutex* lock_ = nullptr;       // the prefaulter's, while one watches this buffer
+  friend class Prefaulter;
+};
+
+// Faults in the pages of the buffers of a result ahead of the thread that fills them, on a thread
+// of its own: the filling thread delivers every result of the search in order, so each page it
+// faults in holds the search threads up behind it, while here the faults overlap the search. It
+// keeps at most kAhead bytes faulted beyond what each buffer holds.
+class Prefaulter {
+ public:
+  static constexpr size_t kAhead = size_t{8} << 20;
+  static constexpr size_t kStep = size_t{2} << 20;
+
+  explicit Prefaulter(std::vector<Mapping*> bufs) : bufs_(std::move(bufs)) {
+    for (Mapping* b : bufs_) b->lock_ = &lock_;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Without the thread the pages are faulted in as they are written.
+    }
+  }
+  ~Prefaulter() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      over_ = true;
+    }
+    idle_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    for (Mapping* b : bufs_) b->lock_ = nullptr;
+  }
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+
+ private:
+  void run() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!over_) {
+      bool faulted = false;
+      for (Mapping* b : bufs_) {
+        const size_t written = b->written_.load(std::memory_order_relaxed);
+        const size_t from = std::max(b->ready_, written / page * page);
+        const size_t to = std::min(b->bytes_, (written + kAhead) / page * page);
+        if (b->base_ == nullptr || from >= to) continue;
+        const size_t len = std::min(to - from, kStep);
+        if (madvise(b->base_ + from, len, MADV_POPULATE_WRITE) != 0) return;  // not this kernel
+        b->ready_ = from + len;
+        faulted = true;
+      }
+      // The buffers' writer waits for the lock only while one step is faulted in.
+      hold.unlock();
+      hold.lock();
+      if (!faulted) idle_.wait_for(hold, std::chrono::microseconds(500), [this] { return over_; });
+    }
+  }
+  std::vector<Mapping*> bufs_;
+  std::mutex lock_;
+  std::condition_variable idle_;
+  bool over_ = false;
+  std::thread thread_;
+};
+
 // A growable array of T in its own memory mapping. Growing remaps the pages instead of copying
-// them, the pages may be huge ones (fewer faults while a large result fills), and the finished
-// block is trimmed in place and handed to numpy as it is.
+// them, and the finished block is trimmed in place and handed to numpy as it is.
 struct Block {
   void* data;
   size_t bytes;  // mapped
@@ -53,8 +128,9 @@ void unmap(void* block) {
 }
 
 template <class T>
-class Buf {
+class Buf : public Mapping {
  public:
+  static constexpr size_t kHuge = size_t{64} << 20;
   Buf() = default;
   Buf(const Buf&) = delete;
   Buf& operator=(const Buf&) = delete;
@@ -71,26 +147,30 @@ class Buf {
   size_t size() const { return size_; }
   void push(T v) {
     if (size_ == cap_) grow(size_ + 1);
-    data_[size_++] = v;
+    data()[size_++] = v;
+    written_.store(size_ * sizeof(T), std::memory_order_relaxed);
   }
   void append(const T* p, size_t n) {
     if (n == 0) return;
     if (cap_ - size_ < n) grow(size_ + n);
-    std::memcpy(data_ + size_, p, n * sizeof(T));
+    std::memcpy(data() + size_, p, n * sizeof(T));
     size_ += n;
+    written_.store(size_ * sizeof(T), std::memory_order_relaxed);
   }
   // The mapping, trimmed to whole pages around the size, now the caller's (free with unmap).
   Block* release() {
-    if (data_ == nullptr) return nullptr;
+    if (base_ == nullptr) return nullptr;
     const size_t keep = round_up(size_ * sizeof(T));
-    if (keep > 0 && keep < bytes_ && mremap(data_, bytes_, keep, 0) != MAP_FAILED) bytes_ = keep;
-    Block* b = new Block{data_, bytes_};
-    data_ = nullptr;
-    size_ = cap_ = bytes_ = 0;
+    if (keep > 0 && keep < bytes_ && mremap(base_, bytes_, keep, 0) != MAP_FAILED) bytes_ = keep;
+    Block* b = new Block{base_, bytes_};
+    base_ = nullptr;
+    size_ = cap_ = bytes_ = ready_ = 0;
+    written_.store(0, std::memory_order_relaxed);
     return b;
   }
 
  private:
+  T* data() const { return reinterpret_cast<T*>(base_); }
   static size_t round_up(size_t bytes) {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
@@ -99,31 +179,39 @@ class Buf {
     if (need > SIZE_MAX / sizeof(T) / 4) throw std::bad_alloc();
     size_t bytes = bytes_ == 0 ? size_t{1} << 16 : bytes_ * 2;
     if (bytes < need * sizeof(T)) bytes = round_up(need * sizeof(T));
-    void* p = data_ == nullptr
+    std::unique_lock<std::mutex> hold;
+    if (lock_ != nullptr) hold = std::unique_lock<std::mutex>(*lock_);
+    void* p = base_ == nullptr
                   ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                  : mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+                  : mremap(base_, bytes_, bytes, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    if (bytes >= (size_t{4} << 20)) madvise(p, bytes, MADV_HUGEPAGE);  // a hint only
-    data_ = static_cast<T*>(p);
+    // Huge pages while the buffer is at most kHuge bytes: a result of a few dozen megabytes
+    // then fills with few faults. Past that, small pages for what is still to come (the huge
+    // ones already there stay): the kernel may compact memory to find huge pages, which can
+    // stall the faulting thread far longer than the faults save. The hint covers the whole
+    // mapping, which stays one piece that mremap can move.
+    if (bytes >= (size_t{4} << 20)) madvise(p, bytes, bytes <= kHuge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    base_ = static_cast<char*>(p);
     bytes_ = bytes;
     cap_ = bytes / sizeof(T);
   }
   void take(Buf& o) {
-    data_ = o.data_;
+    base_ = o.base_;
     size_ = o.size_;
     cap_ = o.cap_;
     bytes_ = o.bytes_;
-    o.data_ = nullptr;
-    o.size_ = o.cap_ = o.bytes_ = 0;
+    ready_ = o.ready_;
+    written_.store(o.written_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    o.base_ = nullptr;
+    o.size_ = o.cap_ = o.bytes_ = o.ready_ = 0;
+    o.written_.store(0, std::memory_order_relaxed);
   }
   void drop() {
-    if (data_ != nullptr) munmap(data_, bytes_);
-    data_ = nullptr;
+    if (base_ != nullptr) munmap(base_, bytes_);
+    base_ = nullptr;
   }
-  T* data_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
-  size_t bytes_ = 0;
 };
 
 // A numpy array over the buffer's mapping, which the array unmaps when it goes.
@@ -297,6 +385,14 @@ bicliques::Options options_of(int64_t min_support, int64_t min_size, int threads
   return o;
 }
 
+// Whether a call runs more than one search thread (threads 0: every CPU of the process).
+bool threaded(const bicliques::Options& o) {
+  if (o.threads == 1) return false;
+  if (o.threads > 1) return true;
+  cpu_set_t cpus;
+  return sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) > 1;
+}
+
 // Runs a blocking call with the GIL released. Its stop (asked on this thread) looks for Ctrl-C:
 // the signal handlers run only with the GIL, on the main thread, so it takes the GIL briefly.
 template <class Call>
@@ -329,6 +425,8 @@ py::tuple closed_itemsets(const DataPtr& data, int64_t min_support, int64_t min_
   Itemsets out;
   bicliques::Options options = options_of(min_support, min_size, threads, 0, graph);
   run_released(data, options, [&](const bicliques::Options& o) {
+    std::unique_ptr<Prefaulter> ahead;
+    if (threaded(o)) ahead.reset(new Prefaulter({&out.support, &out.offsets, &out.items}));
     bicliques::closed_itemsets(data->set, o, [&out](const int32_t* items, size_t n, int64_t s) {
       out.add(items, n, s);
       return true;
@@ -342,6 +440,8 @@ py::tuple maximal_bicliques(const DataPtr& data, int64_t min_rows, int64_t min_i
   Bicliques out;
   bicliques::Options options = options_of(min_rows, min_items, threads, side, graph);
   run_released(data, options, [&](const bicliques::Options& o) {
+    std::unique_ptr<Prefaulter> ahead;
+    if (threaded(o)) ahead.reset(new Prefaulter({&out.x_offsets, &out.x, &out.y_offsets, &out.y}));
     bicliques::maximal_bicliques(
         data->set, o, [&out](const int32_t* x, size_t nx, const int32_t* y, size_t ny) {
           out.add(x, nx, y, ny);

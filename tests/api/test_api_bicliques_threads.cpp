@@ -3,10 +3,13 @@
 // the workers, the bound on chunks in flight and the ordered delivery meet at every itemset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "api/assemble.h"
 #include "api/assembly_pool.h"
 #include "api_helpers.h"
 #include "bicliques/bicliques.hpp"
@@ -122,6 +125,82 @@ TEST_F(ApiThreads, EarlyEnds) {
     EXPECT_EQ(visits, 2);
     expect_stop_from_another_thread(all_subsets(), o);
     EXPECT_EQ(maximal(d, o).bicliques, all.bicliques);
+  }
+}
+
+// The records reach the pool as a stream cut anywhere, in ints and records alike: pieces of
+// 1, 2, 3, ... bytes give the bicliques of the one-thread run, for every chunk shape.
+TEST_F(ApiThreads, RecordStreamCutAnywhere) {
+  write_file(dir + "/data.txt", "1 2 4\n0 2 4 5\n1 2 3 4\n0 1 2 4 5\n2 3\n0 1 2 3 4 5\n");
+  const Dataset d = bicliques::read(dir + "/data.txt");
+  Options o;
+  o.threads = 1;
+  const mined one = maximal(d, o);
+  ASSERT_GE(one.bicliques.size(), 5u);
+  const detail::stream_source cut = [](const Dataset& data, const Options& options,
+                                       const std::function<bool(const char*, size_t)>& take) {
+    std::string bytes;
+    Options alone = options;
+    alone.threads = 1;
+    bicliques::closed_itemsets(data, alone, [&bytes](const int32_t* items, size_t n, int64_t s) {
+      const int32_t head = static_cast<int32_t>(n), support = static_cast<int32_t>(s);
+      bytes.append(reinterpret_cast<const char*>(&head), sizeof head);
+      bytes.append(reinterpret_cast<const char*>(items), n * sizeof(int32_t));
+      bytes.append(reinterpret_cast<const char*>(&support), sizeof support);
+      return true;
+    });
+    size_t at = 0, piece = 1;
+    while (at < bytes.size()) {
+      const size_t len = std::min(piece++, bytes.size() - at);
+      if (!take(bytes.data() + at, len)) break;
+      at += len;
+    }
+    return int64_t{0};
+  };
+  const detail::pool_tuning shapes[] = {{1, 1 << 16, 1}, {2, 3, 2}, detail::pool_defaults};
+  for (const detail::pool_tuning& shape : shapes) {
+    detail::pool_sizes = shape;
+    for (int threads : {3, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " chunk " +
+                   std::to_string(shape.chunk_itemsets));
+      o.threads = threads;
+      mined many;
+      many.count = detail::maximal_bicliques_from(
+          d, o, bicliques::closed_itemsets,
+          [&many](const int32_t* x, size_t nx, const int32_t* y, size_t ny) {
+            many.bicliques.push_back(biclique{{x, x + nx}, {y, y + ny}});
+            return true;
+          },
+          [&many](const std::string& text) { many.notes.push_back(text); }, cut);
+      EXPECT_EQ(many.bicliques, one.bicliques);
+      EXPECT_EQ(many.count, one.count);
+    }
+  }
+}
+
+// A call of the library from a visitor that runs on one of the call's own threads is refused,
+// not left waiting for the running call.
+TEST_F(ApiThreads, CallFromVisitorRefused) {
+  const Dataset d = all_subsets();
+  Options o;
+  for (int threads : {3, 8}) {
+    o.threads = threads;
+    std::string refused;
+    const int64_t all = bicliques::maximal_bicliques(
+        d, o, [&](const int32_t*, size_t, const int32_t*, size_t) {
+          if (!refused.empty()) return true;
+          try {
+            bicliques::maximal_bicliques(d, o, [](const int32_t*, size_t, const int32_t*, size_t) {
+              return true;
+            });
+            refused = "not refused";
+          } catch (const bicliques::Error& e) {
+            refused = e.what();
+          }
+          return true;
+        });
+    EXPECT_EQ(refused, "maximal_bicliques: called from a visitor of a running call");
+    EXPECT_EQ(all, all_subsets_count);
   }
 }
 
