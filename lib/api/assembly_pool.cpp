@@ -315,9 +315,11 @@ bool assembly_pool::add_stream(const char* data, size_t len) {
     // Either the piece is used up or no int waits any more.
     if (len > 0) {
       const size_t ints = len / sizeof(int32_t);
-      const size_t old = r.size();
-      r.resize(old + ints);
-      std::memcpy(r.data() + old, data, ints * sizeof(int32_t));
+      if (ints > 0) {
+        const size_t old = r.size();
+        r.resize(old + ints);
+        std::memcpy(r.data() + old, data, ints * sizeof(int32_t));
+      }
       partial_len_ = len - ints * sizeof(int32_t);
       std::memcpy(partial_, data + ints * sizeof(int32_t), partial_len_);
     }

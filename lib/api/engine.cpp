@@ -70,8 +70,13 @@ struct InCallback {
 
 // Makes every searching thread end at its next poll point: the calling thread's search through
 // its poll flag, the search threads through the machinery.
+// Whether the latest run has been told to end: unlike the Run, it outlives the run, for threads
+// of a caller that deliver its solutions after it (see ending()). Reset as each run starts.
+std::atomic<bool> latest_ended{false};
+
 void end_run(Run* run) {
   run->ended.store(true);
+  latest_ended.store(true);
   ORX_poll_request();
   PAR_stop_search();
 }
@@ -256,10 +261,7 @@ bool in_visitor() { return in_callback; }
 CallbackThread::CallbackThread() { in_callback = true; }
 CallbackThread::~CallbackThread() { in_callback = false; }
 
-bool ending() {
-  const Run* run = current;
-  return run != nullptr && run->ended.load(std::memory_order_relaxed);
-}
+bool ending() { return latest_ended.load(std::memory_order_relaxed); }
 
 // Rethrows what a callback threw: Error and std::bad_alloc as they are, anything else as an
 // Error with it nested.
@@ -296,6 +298,7 @@ int64_t mine_run(const Dataset& data, const Mining& mining, Run& run) {
   bool memory = false;
   std::string failure;
   std::exception_ptr other;
+  latest_ended.store(false);
   current = &run;
   {
     Settings settings;

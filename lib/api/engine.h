@@ -62,8 +62,9 @@ class CallbackThread {
 // the running one forever).
 bool in_visitor();
 
-// Whether the running call is to end (its stop said so, or its visitor refused or threw): a
-// visitor's caller that delivers many solutions at once asks between them.
+// Whether the running call, or the latest one once it has returned, was told to end (its stop
+// said so, or its visitor refused or threw): a caller that delivers many solutions at once asks
+// between them, on any thread, until the next call starts.
 bool ending();
 
 // Rethrows what a visitor, note or stop (from) threw: Error and std::bad_alloc as they are,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -42,9 +43,15 @@ Options with(int64_t min_sup, int64_t min_size, int threads, bool graph) {
 
 // The threads of the process once it has made one: a sanitizer's runtime starts a thread of its
 // own with the first thread the process makes, which stays.
+// The process's threads once those that just ended are gone: a joined thread can stay listed
+// for a moment, so the fewest of 20 readings a millisecond apart.
 int settled_thread_count() {
-  std::thread([] {}).join();
-  return api_test::thread_count();
+  int fewest = api_test::thread_count();
+  for (int i = 0; i < 20; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fewest = std::min(fewest, api_test::thread_count());
+  }
+  return fewest;
 }
 
 struct file_case {
@@ -139,7 +146,7 @@ TEST(ClosedItemsetsThreads, ReturningFalseEndsTheCallAfterExactlyThat) {
           [&](const int32_t*, size_t, int64_t) { return ++visits < k; });
       EXPECT_EQ(visits, k);
       EXPECT_EQ(got, k);
-      EXPECT_EQ(api_test::thread_count(), threads_before);
+      EXPECT_EQ(settled_thread_count(), threads_before);
     }
   }
 }
@@ -193,7 +200,7 @@ TEST(ClosedItemsetsThreads, StopFromAnotherThreadEndsTheCallSoon) {
     EXPECT_GT(ended, set_at) << "the call ended before the stop";
     EXPECT_LT(ended - set_at, bound);
     EXPECT_EQ(got, visits);
-    EXPECT_EQ(api_test::thread_count(), threads_before);
+    EXPECT_EQ(settled_thread_count(), threads_before);
   }
 }
 
@@ -277,10 +284,10 @@ TEST(ClosedItemsetsThreads, RepeatedEndedAndStoppedCallsLeaveNothingBehind) {
   };
   round();
   const size_t heap = api_test::heap_in_use();
-  const int threads = api_test::thread_count();
+  const int threads = settled_thread_count();
   for (int i = 0; i < (api_test::kSanitized ? 3 : 15); i++) round();
   EXPECT_LE(api_test::heap_in_use(), heap + (size_t{4} << 20));
-  EXPECT_EQ(api_test::thread_count(), threads);
+  EXPECT_EQ(settled_thread_count(), threads);
 }
 
 // The visitor runs on a search thread here, while the calling thread holds the engine.
