@@ -59,10 +59,12 @@ class Mapping {
 // Faults in the pages of the buffers of a result ahead of the thread that fills them, on a thread
 // of its own: the filling thread delivers every result of the search in order, so each page it
 // faults in holds the search threads up behind it, while here the faults overlap the search. It
-// keeps at most kAhead bytes faulted beyond what each buffer holds.
+// keeps at most kAhead bytes faulted beyond what each buffer holds, in the buffers that have
+// grown past their huge pages.
 class Prefaulter {
  public:
   static constexpr size_t kAhead = size_t{8} << 20;
+  static constexpr size_t kSmallPagesFrom = size_t{64} << 20;  // Buf::kHuge
   static constexpr size_t kStep = size_t{2} << 20;
 
   explicit Prefaulter(std::vector<Mapping*> bufs) : bufs_(std::move(bufs)) {
@@ -95,7 +97,8 @@ class Prefaulter {
         const size_t written = b->written_.load(std::memory_order_relaxed);
         const size_t from = std::max(b->ready_, written / page * page);
         const size_t to = std::min(b->bytes_, (written + kAhead) / page * page);
-        if (b->base_ == nullptr || from >= to) continue;
+        // A mapping of huge pages takes few faults: it is left to its writer.
+        if (b->base_ == nullptr || b->bytes_ <= kSmallPagesFrom || from >= to) continue;
         const size_t len = std::min(to - from, kStep);
         if (madvise(b->base_ + from, len, MADV_POPULATE_WRITE) != 0) return;  // not this kernel
         b->ready_ = from + len;
@@ -130,7 +133,7 @@ void unmap(void* block) {
 template <class T>
 class Buf : public Mapping {
  public:
-  static constexpr size_t kHuge = size_t{64} << 20;
+  static constexpr size_t kHuge = Prefaulter::kSmallPagesFrom;
   Buf() = default;
   Buf(const Buf&) = delete;
   Buf& operator=(const Buf&) = delete;
