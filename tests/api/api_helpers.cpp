@@ -160,6 +160,26 @@ void expect_stop_from_another_thread(const Dataset& data, Options options) {
   EXPECT_LT(visits, all_subsets_count / 2);
 }
 
+void expect_call_from_visitor_refused(const Dataset& data, const Options& options) {
+  std::string refused;
+  const int64_t all = bicliques::maximal_bicliques(
+      data, options, [&](const int32_t*, size_t, const int32_t*, size_t) {
+        if (!refused.empty()) return true;
+        try {
+          bicliques::maximal_bicliques(data, options,
+                                       [](const int32_t*, size_t, const int32_t*, size_t) {
+                                         return true;
+                                       });
+          refused = "not refused";
+        } catch (const bicliques::Error& e) {
+          refused = e.what();
+        }
+        return true;
+      });
+  EXPECT_EQ(refused, "maximal_bicliques: called from a visitor of a running call");
+  EXPECT_EQ(all, all_subsets_count);
+}
+
 std::string rows_text(const std::vector<std::vector<int32_t>>& rows) {
   std::string text;
   for (const auto& row : rows) {

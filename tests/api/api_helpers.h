@@ -59,6 +59,11 @@ constexpr int64_t all_subsets_count = 65534;
 // call ends well before its last biclique: checks that it returns the number visited.
 void expect_stop_from_another_thread(const bicliques::Dataset& data, bicliques::Options options);
 
+// maximal_bicliques on data whose first visit calls maximal_bicliques again: that call is refused
+// with the library's message, and the running one still visits all_subsets_count bicliques.
+void expect_call_from_visitor_refused(const bicliques::Dataset& data,
+                                      const bicliques::Options& options);
+
 // The dense text of rows: numbers separated by blanks, every row ended by a newline.
 std::string rows_text(const std::vector<std::vector<int32_t>>& rows);
 

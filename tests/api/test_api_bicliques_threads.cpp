@@ -51,6 +51,16 @@ class ApiThreads : public ::testing::Test {
     }
     return one;
   }
+  // Five rows with at least five bicliques, and the one-thread run on them.
+  Dataset five_rows(mined& one) {
+    write_file(dir + "/data.txt", "1 2 4\n0 2 4 5\n1 2 3 4\n0 1 2 4 5\n2 3\n");
+    const Dataset d = bicliques::read(dir + "/data.txt");
+    Options o;
+    o.threads = 1;
+    one = maximal(d, o);
+    EXPECT_GE(one.bicliques.size(), 5u);
+    return d;
+  }
   std::string dir;
 };
 
@@ -94,12 +104,9 @@ TEST_F(ApiThreads, BenchmarkFile) {
 // The pool's early ends, with chunks of one itemset so that several are in flight: a visitor
 // that says stop is visited exactly k times; one that throws, twice; the next call is whole.
 TEST_F(ApiThreads, EarlyEnds) {
-  write_file(dir + "/data.txt", "1 2 4\n0 2 4 5\n1 2 3 4\n0 1 2 4 5\n2 3\n");
-  const Dataset d = bicliques::read(dir + "/data.txt");
+  mined all;
+  const Dataset d = five_rows(all);
   Options o;
-  o.threads = 1;
-  const mined all = maximal(d, o);
-  ASSERT_GE(all.bicliques.size(), 5u);
   detail::pool_sizes = detail::pool_tuning{1, 1 << 16, 1};
   for (int threads : {3, 8}) {
     o.threads = threads;
@@ -131,12 +138,9 @@ TEST_F(ApiThreads, EarlyEnds) {
 // The records reach the pool as a stream cut anywhere, in ints and records alike: pieces of
 // 1, 2, 3, ... bytes give the bicliques of the one-thread run, for every chunk shape.
 TEST_F(ApiThreads, RecordStreamCutAnywhere) {
-  write_file(dir + "/data.txt", "1 2 4\n0 2 4 5\n1 2 3 4\n0 1 2 4 5\n2 3\n0 1 2 3 4 5\n");
-  const Dataset d = bicliques::read(dir + "/data.txt");
+  mined one;
+  const Dataset d = five_rows(one);
   Options o;
-  o.threads = 1;
-  const mined one = maximal(d, o);
-  ASSERT_GE(one.bicliques.size(), 5u);
   const detail::stream_source cut = [](const Dataset& data, const Options& options,
                                        const std::function<bool(const char*, size_t)>& take) {
     std::string bytes;
@@ -181,26 +185,10 @@ TEST_F(ApiThreads, RecordStreamCutAnywhere) {
 // A call of the library from a visitor that runs on one of the call's own threads is refused,
 // not left waiting for the running call.
 TEST_F(ApiThreads, CallFromVisitorRefused) {
-  const Dataset d = all_subsets();
   Options o;
   for (int threads : {3, 8}) {
     o.threads = threads;
-    std::string refused;
-    const int64_t all = bicliques::maximal_bicliques(
-        d, o, [&](const int32_t*, size_t, const int32_t*, size_t) {
-          if (!refused.empty()) return true;
-          try {
-            bicliques::maximal_bicliques(d, o, [](const int32_t*, size_t, const int32_t*, size_t) {
-              return true;
-            });
-            refused = "not refused";
-          } catch (const bicliques::Error& e) {
-            refused = e.what();
-          }
-          return true;
-        });
-    EXPECT_EQ(refused, "maximal_bicliques: called from a visitor of a running call");
-    EXPECT_EQ(all, all_subsets_count);
+    expect_call_from_visitor_refused(all_subsets(), o);
   }
 }
 

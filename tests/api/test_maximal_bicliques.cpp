@@ -299,22 +299,7 @@ TEST_F(MaximalBicliques, StopAndCallsFromVisitors) {
   Options o = options_of(1, 1, Side::Items, false);
   expect_stop_from_another_thread(d, o);
   o.stop = nullptr;
-  std::string refused;
-  const int64_t all = bicliques::maximal_bicliques(d, o, [&](const int32_t*, size_t,
-                                                             const int32_t*, size_t) {
-    if (!refused.empty()) return true;
-    try {
-      bicliques::maximal_bicliques(d, o, [](const int32_t*, size_t, const int32_t*, size_t) {
-        return true;
-      });
-      refused = "not refused";
-    } catch (const bicliques::Error& e) {
-      refused = e.what();
-    }
-    return true;
-  });
-  EXPECT_EQ(refused, "maximal_bicliques: called from a visitor of a running call");
-  EXPECT_EQ(all, all_subsets_count);
+  expect_call_from_visitor_refused(d, o);
 }
 
 }  // namespace
