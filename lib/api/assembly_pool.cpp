@@ -1,8 +1,10 @@
 // The assembly pool: chunks of closed itemsets assembled on worker threads, delivered in order.
 // Shared read-only by the workers: the lists, the list order and the bit matrix (settled before
 // the pool starts). Per worker: its cache, hit counters and buffers (an assembly_worker) and its
-// captured messages. A chunk belongs to the producer while it fills and while it is delivered,
-// to one worker while it is assembled; its state changes under the pool's lock.
+// captured messages. A chunk belongs to the producer while it fills, to one worker while it is
+// assembled and to the delivery thread while it is delivered (to the thread that finishes, when
+// no worker was started); its state, the spare chunks and the pool's flags change under the
+// pool's lock.
 #include "api/assembly_pool.h"
 
 #include <chrono>
