@@ -4,6 +4,10 @@
 #include <dirent.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "../miner/splitmix.h"
@@ -102,6 +106,15 @@ int thread_count() {
   }
   closedir(d);
   return count;
+}
+
+int settled_thread_count() {
+  int fewest = thread_count();
+  for (int i = 0; i < 20; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fewest = std::min(fewest, thread_count());
+  }
+  return fewest;
 }
 
 size_t heap_in_use() { return mallinfo2().uordblks; }

@@ -351,7 +351,7 @@ TEST(ClosedItemsetsStop, StopFromAnotherThreadEndsTheCallSoon) {
       SCOPED_TRACE(std::to_string(min_sup) + " " + std::to_string(min_size));
       // A sanitizer's runtime starts a thread of its own with the process's first one.
       std::thread([] {}).join();
-      const int threads_before = api_test::thread_count();
+      const int threads_before = api_test::settled_thread_count();
       std::atomic<bool> flag{false};
       Options o = with(min_sup, min_size, 1, false);
       o.stop = [&flag] { return flag.load(); };
@@ -371,7 +371,7 @@ TEST(ClosedItemsetsStop, StopFromAnotherThreadEndsTheCallSoon) {
       EXPECT_GT(ended, set_at) << "the call ended before the stop";
       EXPECT_LT(ended - set_at, bound);
       EXPECT_EQ(got, visits);
-      EXPECT_EQ(api_test::thread_count(), threads_before);
+      EXPECT_EQ(api_test::settled_thread_count(), threads_before);
     }
   }
 }
@@ -434,10 +434,10 @@ TEST(ClosedItemsetsCalls, RepeatedFailingAndStoppedCallsLeaveNothingBehind) {
   };
   round();
   const size_t heap = api_test::heap_in_use();
-  const int threads = api_test::thread_count();
+  const int threads = api_test::settled_thread_count();
   for (int i = 0; i < (api_test::kSanitized ? 5 : 25); i++) round();
   EXPECT_LE(api_test::heap_in_use(), heap + (size_t{1} << 20));
-  EXPECT_EQ(api_test::thread_count(), threads);
+  EXPECT_EQ(api_test::settled_thread_count(), threads);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -43,16 +42,7 @@ Options with(int64_t min_sup, int64_t min_size, int threads, bool graph) {
 
 // The threads of the process once it has made one: a sanitizer's runtime starts a thread of its
 // own with the first thread the process makes, which stays.
-// The process's threads once those that just ended are gone: a joined thread can stay listed
-// for a moment, so the fewest of 20 readings a millisecond apart.
-int settled_thread_count() {
-  int fewest = api_test::thread_count();
-  for (int i = 0; i < 20; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    fewest = std::min(fewest, api_test::thread_count());
-  }
-  return fewest;
-}
+using api_test::settled_thread_count;
 
 struct file_case {
   const char* file;
