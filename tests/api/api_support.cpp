@@ -109,6 +109,8 @@ int thread_count() {
 }
 
 int settled_thread_count() {
+  // A sanitizer's runtime starts a thread of its own with the process's first other one.
+  std::thread([] {}).join();
   int fewest = thread_count();
   for (int i = 0; i < 20; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

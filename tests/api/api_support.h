@@ -37,7 +37,8 @@ std::string orxnew_solution_of(const std::string& rows, int data_type, int64_t m
 // The threads of this process now (the entries of /proc/self/task).
 int thread_count();
 // thread_count once threads that just ended are gone: a joined thread can stay listed for a
-// moment, so the fewest of 20 readings a millisecond apart. A thread that stays is still counted.
+// moment, so the fewest of 20 readings a millisecond apart. A thread that stays is still counted,
+// and so is the thread a sanitizer's runtime starts with the first one it sees (started first).
 int settled_thread_count();
 // Bytes of the heap in use now.
 size_t heap_in_use();

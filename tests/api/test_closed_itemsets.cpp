@@ -349,8 +349,6 @@ TEST(ClosedItemsetsStop, StopFromAnotherThreadEndsTheCallSoon) {
   for (const auto& [min_sup, min_size] : thresholds) {
     {
       SCOPED_TRACE(std::to_string(min_sup) + " " + std::to_string(min_size));
-      // A sanitizer's runtime starts a thread of its own with the process's first one.
-      std::thread([] {}).join();
       const int threads_before = api_test::settled_thread_count();
       std::atomic<bool> flag{false};
       Options o = with(min_sup, min_size, 1, false);
