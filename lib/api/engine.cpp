@@ -68,12 +68,12 @@ struct InCallback {
   ~InCallback() { in_callback = false; }
 };
 
-// Makes every searching thread end at its next poll point: the calling thread's search through
-// its poll flag, the search threads through the machinery.
 // Whether the latest run has been told to end: unlike the Run, it outlives the run, for threads
 // of a caller that deliver its solutions after it (see ending()). Reset as each run starts.
 std::atomic<bool> latest_ended{false};
 
+// Makes every searching thread end at its next poll point: the calling thread's search through
+// its poll flag, the search threads through the machinery.
 void end_run(Run* run) {
   run->ended.store(true);
   latest_ended.store(true);
@@ -324,6 +324,7 @@ int64_t mine_run(const Dataset& data, const Mining& mining, Run& run) {
 
 }  // namespace
 
+// A call from a visitor is refused as such (in mine_run) before a missing visitor is.
 int64_t mine(const Dataset& data, const Mining& mining, const ItemsetVisitor& visit) {
   if (!visit && !in_callback) throw Error("closed_itemsets: no visitor");
   Run run;
